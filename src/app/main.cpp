@@ -1,0 +1,20 @@
+#include "dialogs.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[]) {
+    // The application's name, not its display name: Qt would append a display name to every
+    // window title, and the titles must read as they are.
+    QApplication::setApplicationName(QStringLiteral("Bildreigen"));
+    QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/bildreigen.png")));
+
+    bildreigen::QtDialogs dialogs;
+    TForm1 form1(dialogs);
+    dialogs.setParentWindow(&form1);
+    form1.show();
+    return QApplication::exec();
+}

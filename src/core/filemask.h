@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <vector>
+
+namespace bildreigen {
+
+// A file-name pattern as directory listings use it: '*' stands for any run of characters, '?' for
+// exactly one, everything else for itself. Letters match without regard to case (Unicode simple
+// case folding, so "Ä" matches "ä"). Nothing else is special: '[', '\\' and '/' are plain characters.
+class FileMask {
+public:
+    explicit FileMask(const QString& pattern);
+
+    bool matches(QStringView name) const;
+    const QString& pattern() const { return m_pattern; }
+
+private:
+    QString m_pattern;
+    std::vector<char32_t> m_folded;
+};
+
+// Code points of `text`.
+std::vector<char32_t> codePoints(QStringView text);
+// Code points of `text` with simple case folding applied.
+std::vector<char32_t> foldedCodePoints(QStringView text);
+
+} // namespace bildreigen

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace bildreigen {
+class FileMask;
+}
+
+// The process's view of the file system: the current directory and the files in it. Bare names
+// are resolved against the current directory.
+namespace bildreigen::fs {
+
+QString currentDirectory();
+// False when the folder cannot be made current; the current directory is then unchanged.
+bool setCurrentDirectory(const QString& path);
+
+// Names of the entries of the current directory that match `mask`: entries of every kind (folders
+// and dot-files too), never "." or "..". Sorted by the upper-cased name, code point by code point.
+// Names that are not valid UTF-8 are left out. An unreadable directory yields nothing.
+QStringList listCurrentDirectory(const FileMask& mask);
+
+// Size in bytes of the named file, or -1 when there is no such file.
+qint64 fileSize(const QString& name);
+
+// Removes the named file; false when it could not be removed.
+bool deleteFile(const QString& name);
+
+// `directory` and `name` joined with the platform's separator.
+QString joinPath(const QString& directory, const QString& name);
+
+} // namespace bildreigen::fs

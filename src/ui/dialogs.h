@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace bildreigen {
+
+// The modal dialogs the windows ask the user through. Tests put a scripted implementation here.
+class Dialogs {
+public:
+    enum class ErrorAnswer { Ignore, Abort };
+
+    virtual ~Dialogs() = default;
+
+    // The plain message box: the text, one OK button, the application title as caption.
+    virtual void showMessage(const QString& text) = 0;
+    // The confirmation box: caption "Bestätigung", question icon, Yes and No with No as default.
+    // True only for Yes.
+    virtual bool confirm(const QString& question) = 0;
+    // The folder chooser; nothing when the user cancels.
+    virtual std::optional<QString> chooseDirectory(const QString& title) = 0;
+    // The default error report for an error that escaped an action (see errorReportText()).
+    virtual ErrorAnswer reportError(const QString& report) = 0;
+};
+
+// Dialogs shown with Qt's message boxes and file dialog.
+class QtDialogs final : public Dialogs {
+public:
+    // Dialogs are centred on `parent`, normally the main window.
+    void setParentWindow(QWidget* parent) { m_parent = parent; }
+
+    void showMessage(const QString& text) override;
+    bool confirm(const QString& question) override;
+    std::optional<QString> chooseDirectory(const QString& title) override;
+    ErrorAnswer reportError(const QString& report) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};
+
+} // namespace bildreigen

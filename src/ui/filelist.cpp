@@ -1,0 +1,123 @@
+#include "filelist.h"
+
+#include "error.h"
+
+#include <QMouseEvent>
+#include <QStringListModel>
+
+namespace bildreigen {
+
+// Marks selection changes made by the program, so they are not reported as the user's.
+class FileList::CodeChange {
+public:
+    explicit CodeChange(FileList& list) : m_list(list) { ++m_list.m_codeChanges; }
+    ~CodeChange() { --m_list.m_codeChanges; }
+    CodeChange(const CodeChange&) = delete;
+    CodeChange& operator=(const CodeChange&) = delete;
+
+private:
+    FileList& m_list;
+};
+
+bool equalIgnoringAsciiCase(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    const auto lowerAscii = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i].unicode()) != lowerAscii(b[i].unicode()))
+            return false;
+    return true;
+}
+
+FileList::FileList(QWidget* parent) : QListView(parent), m_model(new QStringListModel(this)) {
+    setModel(m_model);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setLayoutMode(QListView::SinglePass);
+    viewport()->setCursor(Qt::PointingHandCursor);
+}
+
+int FileList::count() const { return m_model->rowCount(); }
+
+int FileList::itemIndex() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void FileList::setItemIndex(int index) {
+    const CodeChange change(*this);
+    if (index < 0 || index >= count()) {
+        selectionModel()->clear();
+        return;
+    }
+    const QModelIndex modelIndex = m_model->index(index);
+    selectionModel()->setCurrentIndex(modelIndex, QItemSelectionModel::ClearAndSelect);
+    scrollTo(modelIndex);
+}
+
+QString FileList::entry(int index) const {
+    if (index < 0 || index >= count())
+        throw Error(QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(index));
+    return m_model->index(index).data().toString();
+}
+
+QStringList FileList::entries() const { return m_model->stringList(); }
+
+void FileList::setEntries(const QStringList& entries) {
+    const CodeChange change(*this);
+    m_model->setStringList(entries);
+}
+
+void FileList::clear() { setEntries({}); }
+
+void FileList::removeEntry(int index) {
+    const CodeChange change(*this);
+    m_model->removeRows(index, 1);
+}
+
+int FileList::indexOfIgnoringAsciiCase(const QString& text) const {
+    const QStringList& all = m_model->stringList();
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (equalIgnoringAsciiCase(all[i], text))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void FileList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    QListView::selectionChanged(selected, deselected);
+    if (m_codeChanges == 0)
+        emit userSelectionChanged();
+}
+
+void FileList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        QListView::mousePressEvent(event);
+    else
+        event->accept();
+    emit mousePressed(event->button());
+}
+
+void FileList::mouseMoveEvent(QMouseEvent* event) {
+    // Dragging with another button held must not select either.
+    if (event->buttons() == Qt::NoButton || event->buttons().testFlag(Qt::LeftButton))
+        QListView::mouseMoveEvent(event);
+}
+
+void FileList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        QListView::mouseReleaseEvent(event);
+    else
+        event->accept();
+}
+
+void FileList::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+    emit listDoubleClicked();
+}
+
+} // namespace bildreigen

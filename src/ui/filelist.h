@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QListView>
+#include <QStringList>
+
+class QStringListModel;
+
+namespace bildreigen {
+
+// The file list: single selection, uniform rows, no editing. Selecting from code is silent;
+// userSelectionChanged() tells of a change of selection by the user (mouse or keyboard). Only the
+// left button selects; every press is reported with mousePressed().
+class FileList : public QListView {
+    Q_OBJECT
+
+public:
+    explicit FileList(QWidget* parent = nullptr);
+
+    int count() const;
+    // The selected position, -1 when nothing is selected.
+    int itemIndex() const;
+    // Selects `index` (-1 clears the selection) without reporting it as the user's choice.
+    void setItemIndex(int index);
+
+    // The entry at `index`; throws Error for a position outside the list.
+    QString entry(int index) const;
+    QStringList entries() const;
+    void setEntries(const QStringList& entries);
+    void clear();
+    void removeEntry(int index);
+    // First position whose entry equals `text` when ASCII letters are compared without case; -1 if none.
+    int indexOfIgnoringAsciiCase(const QString& text) const;
+
+signals:
+    void userSelectionChanged();
+    void mousePressed(Qt::MouseButton button);
+    void listDoubleClicked();
+
+protected:
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    class CodeChange;
+
+    QStringListModel* m_model;
+    int m_codeChanges = 0;
+};
+
+// Equality of two texts when only the ASCII letters A-Z and a-z are compared without case.
+bool equalIgnoringAsciiCase(QStringView a, QStringView b);
+
+} // namespace bildreigen

@@ -1,0 +1,191 @@
+#include "unit1.h"
+
+#include "ui_unit1.h"
+
+#include "apptexts.h"
+#include "dialogs.h"
+#include "errorreport.h"
+#include "filemask.h"
+#include "filesystem.h"
+#include "translation.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <chrono>
+
+using namespace bildreigen;
+
+namespace {
+
+constexpr int kScanBoxWidth = 800;
+constexpr int kBoxHeight = 600;
+constexpr int kZoomStep = 10;
+constexpr int kZoomMinWidth = 200;
+constexpr int kZoomMaxWidth = 800;
+// The main box is never larger than this, so pictures are decoded for it once.
+constexpr QSize kLargestDisplayBox(kZoomMaxWidth, kBoxHeight);
+
+const QString kPictureMask = QStringLiteral("*.jpg");
+const QString kSearchPrefix = QStringLiteral("Suchen in: ");
+const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
+
+} // namespace
+
+void setCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
+}
+
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs) {
+    ui->setupUi(this);
+    move(191, 288); // Designer keeps only the size of a top-level window
+    ui->SuchFeld->setFont([f = ui->SuchFeld->font()]() mutable {
+        f.setPixelSize(18);
+        f.setWeight(QFont::Light);
+        return f;
+    }());
+    ui->KeineBilder->setFont([f = ui->KeineBilder->font()]() mutable {
+        f.setPixelSize(27);
+        return f;
+    }());
+    FormCreate();
+    connectHandlers();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    loadToolkitTranslation(QStringLiteral("de"));
+    setCaption(ui->SuchFeldOrdner, kSearchPrefix + fs::currentDirectory());
+
+    ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\nRechte Maustaste: Öffnen mit ..."));
+    ui->VerzeichnisOeffnen->setHint(QStringLiteral("Verzeichnis öffnen"));
+    ui->StartBildreigen->setHint(QStringLiteral("Bildreigen starten"));
+    ui->StopBildreigen->setHint(QStringLiteral("Bildreigen stoppen"));
+    ui->ProgrammEnde->setHint(QStringLiteral("Programm beenden"));
+    ui->Suchen->setHint(QStringLiteral("Suchen"));
+    ui->Loeschen->setHint(QStringLiteral("Datei löschen"));
+    ui->Zufall->setHint(QStringLiteral("Zufälliges Bild"));
+    ui->Speichern->setHint(QStringLiteral("Datei speichern unter"));
+    ui->Vollbild->setHint(QStringLiteral("Bild im neuen Fenster"));
+
+    DisplayWidth = kScanBoxWidth;
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    m_random.seed(static_cast<std::mt19937::result_type>(ticks.count()));
+}
+
+// Wraps a handler so that an error escaping it reaches the default error report instead of the
+// event loop.
+template <typename... Args> auto TForm1::guarded(void (TForm1::*handler)(Args...)) {
+    return [this, handler](Args... args) { runGuarded(m_dialogs, [&] { (this->*handler)(args...); }); };
+}
+
+void TForm1::connectHandlers() {
+    connect(ui->ProgrammEnde, &ImageButton::clicked, this, guarded(&TForm1::ProgrammEndeClick));
+    connect(ui->VerzeichnisOeffnen, &ImageButton::clicked, this, guarded(&TForm1::VerzeichnisOeffnenClick));
+    connect(ui->ListBoxDateien, &FileList::userSelectionChanged, this, guarded(&TForm1::ListBoxDateienClick));
+    connect(ui->AnzeigeBild, &PictureBox::wheelDown, this, guarded(&TForm1::AnzeigeBildMouseWheelDown));
+    connect(ui->AnzeigeBild, &PictureBox::wheelUp, this, guarded(&TForm1::AnzeigeBildMouseWheelUp));
+}
+
+// --- Shared operations ---------------------------------------------------------------------------
+
+int TForm1::ScanPictures(const QString& mask) {
+    ui->ListBoxDateien->clear();
+    const QStringList names = fs::listCurrentDirectory(FileMask(mask));
+    if (names.isEmpty())
+        return 0; // the companion lists keep the last scan that found something
+    const QString directory = fs::currentDirectory();
+    PictureNames = names;
+    PicturePaths.clear();
+    PicturePaths.reserve(names.size());
+    for (const QString& name : names)
+        PicturePaths.append(fs::joinPath(directory, name));
+    ui->ListBoxDateien->setEntries(PictureNames);
+    return static_cast<int>(names.size());
+}
+
+void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture) {
+    if (n <= 0) {
+        ui->KeineBilder->setVisible(true);
+        for (QWidget* w : {static_cast<QWidget*>(ui->StartBildreigen), static_cast<QWidget*>(ui->StopBildreigen),
+                           static_cast<QWidget*>(ui->AnzeigeSekunden), static_cast<QWidget*>(ui->ZeitSekunden),
+                           static_cast<QWidget*>(ui->AnzeigeOrdner), static_cast<QWidget*>(ui->SchieberSekunden)})
+            w->setVisible(false);
+        ui->AnzeigeBild->clearPicture();
+        return;
+    }
+    ui->KeineBilder->setVisible(false);
+    if (labelsForFirstPicture)
+        labelsForFirstPicture();
+    ui->ListBoxDateien->setItemIndex(0);
+    ResetDisplayBox(kScanBoxWidth);
+    LoadPicture([this] { return SelectedEntry(); });
+    ui->StartBildreigen->setVisible(true);
+    ui->StopBildreigen->setVisible(true);
+    ui->AnzeigeSekunden->setVisible(true);
+}
+
+void TForm1::ResetDisplayBox(int width) {
+    ui->AnzeigeBild->resize(width, kBoxHeight);
+    ui->AnzeigeBild->setProportional(true);
+    ui->AnzeigeBild->setStretch(true);
+}
+
+void TForm1::LoadPicture(const NameSource& source) {
+    try {
+        ui->AnzeigeBild->loadPicture(source(), kLargestDisplayBox);
+    } catch (...) {
+        m_dialogs.showMessage(kWrongFormat);
+    }
+}
+
+QString TForm1::SelectedEntry() const { return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex()); }
+
+// --- Handlers ------------------------------------------------------------------------------------
+
+void TForm1::ProgrammEndeClick() {
+    if (m_dialogs.confirm(QStringLiteral("Programm beenden?")))
+        QCoreApplication::quit();
+}
+
+void TForm1::VerzeichnisOeffnenClick() {
+    const std::optional<QString> folder = m_dialogs.chooseDirectory(QStringLiteral("Wähle ein Verzeichnis"));
+    if (!folder)
+        return;
+    if (!fs::setCurrentDirectory(*folder)) {
+        m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
+        return;
+    }
+    const int n = ScanPictures(kPictureMask);
+    ShowScanResult(n, [this, &folder] {
+        setCaption(ui->AnzeigeOrdner, *folder);
+        setCaption(ui->SuchFeldOrdner, kSearchPrefix + *folder);
+    });
+}
+
+void TForm1::ListBoxDateienClick() {
+    if (ui->ListBoxDateien->count() == 0)
+        return;
+    LoadPicture([this] { return SelectedEntry(); });
+}
+
+void TForm1::AnzeigeBildMouseWheelDown() {
+    if (ui->AnzeigeBild->width() > kZoomMinWidth)
+        ui->AnzeigeBild->resize(ui->AnzeigeBild->width() - kZoomStep, ui->AnzeigeBild->height());
+    DisplayWidth = ui->AnzeigeBild->width();
+}
+
+void TForm1::AnzeigeBildMouseWheelUp() {
+    if (ui->AnzeigeBild->width() < kZoomMaxWidth)
+        ui->AnzeigeBild->resize(ui->AnzeigeBild->width() + kZoomStep, ui->AnzeigeBild->height());
+    DisplayWidth = ui->AnzeigeBild->width();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program at once, whatever other window is open.
+    event->accept();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <random>
+
+class QLabel;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace bildreigen {
+class Dialogs;
+}
+
+// The main window: the file list, the display box and the buttons. Each handler reads its widgets
+// and calls one of the shared operations below.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The window asks the user through `dialogs`, which must outlive it.
+    explicit TForm1(bildreigen::Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Where LoadPicture() takes the file name from; runs inside LoadPicture's guard.
+    using NameSource = std::function<QString()>;
+
+    // Shared operations.
+    int ScanPictures(const QString& mask);
+    void ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture = {});
+    void ResetDisplayBox(int width);
+    void LoadPicture(const NameSource& source);
+    QString SelectedEntry() const;
+
+    // Shared state, read by tests and by the operations.
+    const QStringList& pictureNames() const { return PictureNames; }
+    const QStringList& picturePaths() const { return PicturePaths; }
+    int displayWidth() const { return DisplayWidth; }
+
+    // Event handlers.
+    void ProgrammEndeClick();
+    void VerzeichnisOeffnenClick();
+    void ListBoxDateienClick();
+    void AnzeigeBildMouseWheelDown();
+    void AnzeigeBildMouseWheelUp();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void connectHandlers();
+    template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
+
+    std::unique_ptr<Ui::TForm1> ui;
+    bildreigen::Dialogs& m_dialogs;
+
+    QStringList PictureNames;
+    QStringList PicturePaths;
+    int DisplayWidth = 0;
+    std::mt19937 m_random;
+};
+
+// Sets a label's text and fits the label to it.
+void setCaption(QLabel* label, const QString& text);
