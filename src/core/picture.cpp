@@ -82,8 +82,9 @@ void Picture::load(const QString& fileName, QSize decodeBox) {
     reader.setAutoDetectImageFormat(format.isEmpty());
     reader.setAutoTransform(true);
 
+    const QByteArray detected = reader.format();
     QSize upright;
-    if (reader.format() == "jpeg" && reader.size().isValid()) {
+    if (detected == "jpeg" && reader.size().isValid()) {
         // The reader works in the stored orientation; the box is meant for the upright picture.
         const QSize stored = reader.size();
         const bool swap = swapsSides(reader.transformation());
@@ -100,7 +101,7 @@ void Picture::load(const QString& fileName, QSize decodeBox) {
         upright = image.size();
 
     m_data = std::move(data);
-    m_format = reader.format();
+    m_format = detected;
     m_size = upright;
     m_image = std::move(image);
     ++m_generation;

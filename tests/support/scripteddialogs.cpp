@@ -1,0 +1,54 @@
+#include "scripteddialogs.h"
+
+namespace testing {
+
+namespace {
+template <typename T> T take(std::deque<T>& queue, T fallback) {
+    if (queue.empty())
+        return fallback;
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+} // namespace
+
+QStringList ScriptedDialogs::texts(const QString& kind) const {
+    QStringList out;
+    for (const Call& call : calls)
+        if (call.kind == kind)
+            out.append(call.text);
+    return out;
+}
+
+void ScriptedDialogs::open(const QString& kind, const QString& text) {
+    calls.push_back({kind, text});
+    if (!m_whileOpen.empty()) {
+        auto action = std::move(m_whileOpen.front());
+        m_whileOpen.pop_front();
+        action();
+    }
+}
+
+void ScriptedDialogs::showMessage(const QString& text) { open(QStringLiteral("message"), text); }
+
+bool ScriptedDialogs::confirm(const QString& question) {
+    open(QStringLiteral("confirm"), question);
+    return take(confirmAnswers, false);
+}
+
+std::optional<QString> ScriptedDialogs::chooseDirectory(const QString& title) {
+    open(QStringLiteral("directory"), title);
+    if (directoryAnswers.empty())
+        return std::nullopt;
+    const QString answer = directoryAnswers.front().value_or(QString());
+    const bool accepted = directoryAnswers.front().has_value();
+    directoryAnswers.pop_front();
+    return accepted ? std::optional<QString>(answer) : std::nullopt;
+}
+
+bildreigen::Dialogs::ErrorAnswer ScriptedDialogs::reportError(const QString& report) {
+    open(QStringLiteral("error"), report);
+    return take(errorAnswers, ErrorAnswer::Ignore);
+}
+
+} // namespace testing

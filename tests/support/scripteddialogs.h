@@ -1,0 +1,39 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+namespace testing {
+
+// Answers the windows' dialogs from a script and records what was asked. An action queued with
+// whileOpen() runs inside the next dialog, as events arriving while it is open would.
+class ScriptedDialogs final : public bildreigen::Dialogs {
+public:
+    struct Call {
+        QString kind; // "message", "confirm", "directory", "error"
+        QString text;
+    };
+
+    std::deque<bool> confirmAnswers;                      // default: No
+    std::deque<std::optional<QString>> directoryAnswers; // default: cancelled
+    std::deque<ErrorAnswer> errorAnswers;                 // default: Ignore
+    std::vector<Call> calls;
+
+    void whileOpen(std::function<void()> action) { m_whileOpen.push_back(std::move(action)); }
+
+    QStringList texts(const QString& kind) const;
+
+    void showMessage(const QString& text) override;
+    bool confirm(const QString& question) override;
+    std::optional<QString> chooseDirectory(const QString& title) override;
+    ErrorAnswer reportError(const QString& report) override;
+
+private:
+    void open(const QString& kind, const QString& text);
+    std::deque<std::function<void()>> m_whileOpen;
+};
+
+} // namespace testing

@@ -1,0 +1,179 @@
+#include "dialogs.h"
+#include "error.h"
+#include "errorreport.h"
+#include "modal.h"
+#include "scripteddialogs.h"
+#include "translation.h"
+
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <stdexcept>
+
+using namespace bildreigen;
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        QString defaultButton;
+    };
+
+    // Records the open message box and answers it with `key`.
+    static void answer(Seen& seen, Qt::Key key) {
+        testing::whenModalOpens([&seen, key](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            for (QAbstractButton* b : box->buttons())
+                seen.buttons.append(b->text());
+            if (box->defaultButton())
+                seen.defaultButton = box->defaultButton()->text();
+            QTest::keyClick(box, key);
+        });
+    }
+
+private slots:
+    void plainMessage() {
+        QtDialogs dialogs;
+        Seen seen;
+        answer(seen, Qt::Key_Return);
+        dialogs.showMessage(QStringLiteral("Falsches Bildformat!"));
+        QCOMPARE(seen.title, QStringLiteral("Bildreigen"));
+        QCOMPARE(seen.text, QStringLiteral("Falsches Bildformat!"));
+        QCOMPARE(seen.buttons.size(), 1);
+    }
+
+    // Enter takes the default button, which must be No; Escape and Y answer as their names say.
+    void confirmation_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("consent");
+        QTest::newRow("Enter answers No") << int(Qt::Key_Return) << false;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+    void confirmation() {
+        QFETCH(int, key);
+        QFETCH(bool, consent);
+        QtDialogs dialogs;
+        Seen seen;
+        answer(seen, Qt::Key(key));
+        QCOMPARE(dialogs.confirm(QStringLiteral("Programm beenden?")), consent);
+        QCOMPARE(seen.title, QStringLiteral("Bestätigung"));
+        QCOMPARE(seen.text, QStringLiteral("Programm beenden?"));
+        QCOMPARE(seen.icon, QMessageBox::Question);
+        QCOMPARE(seen.buttons.size(), 2);
+        QVERIFY(!seen.defaultButton.isEmpty());
+        QVERIFY2(seen.defaultButton.contains(QStringLiteral("No")) || seen.defaultButton.contains(QStringLiteral("Nein")),
+                 qPrintable(seen.defaultButton));
+    }
+
+    void confirmationYes() {
+        QtDialogs dialogs;
+        testing::whenModalOpens([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(dialogs.confirm(QStringLiteral("Programm beenden?")));
+    }
+
+    // With Qt's German catalogue installed, the stock buttons read German.
+    void germanStockTexts() {
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+            QSKIP("Qt's German translation is not installed");
+        QVERIFY(loadToolkitTranslation(QStringLiteral("de")));
+        QtDialogs dialogs;
+        Seen seen;
+        answer(seen, Qt::Key_Escape);
+        dialogs.confirm(QStringLiteral("Programm beenden?"));
+        QCOMPARE(seen.buttons.size(), 2);
+        QVERIFY2(seen.buttons.contains(QStringLiteral("&Ja")) && seen.buttons.contains(QStringLiteral("&Nein")),
+                 qPrintable(seen.buttons.join(',')));
+        QCOMPARE(seen.defaultButton, QStringLiteral("&Nein"));
+    }
+
+    void errorReportText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        const QString tail = QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+        QTest::newRow("full stop added") << "Unknown picture extension" << "Unknown picture extension." + tail;
+        QTest::newRow("full stop kept") << "Die Datei fehlt." << "Die Datei fehlt." + tail;
+        QTest::newRow("other ending") << "Kaputt!" << "Kaputt!." + tail;
+    }
+    void errorReportText() {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(bildreigen::errorReportText(message), expected);
+    }
+
+    void errorReportBox() {
+        QtDialogs dialogs;
+        Seen seen;
+        answer(seen, Qt::Key_Return);
+        QCOMPARE(dialogs.reportError(QStringLiteral("Fehler.")), Dialogs::ErrorAnswer::Ignore);
+        QCOMPARE(seen.title, QStringLiteral("Bildreigen"));
+        QCOMPARE(seen.text, QStringLiteral("Fehler."));
+        QCOMPARE(seen.buttons.size(), 2);
+    }
+
+    // An error escaping an action is reported once; OK returns with what the action did before it.
+    void guardReportsEscapedErrors_data() {
+        QTest::addColumn<bool>("ownError");
+        QTest::newRow("program's error") << true;
+        QTest::newRow("standard exception") << false;
+    }
+    void guardReportsEscapedErrors() {
+        QFETCH(bool, ownError);
+        testing::ScriptedDialogs dialogs;
+        int steps = 0;
+        runGuarded(dialogs, [&] {
+            ++steps;
+            if (ownError)
+                throw Error(QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs"));
+            throw std::runtime_error("kaputt");
+        });
+        QCOMPARE(steps, 1);
+        const QString expected = ownError ? QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs") : QStringLiteral("kaputt");
+        QCOMPARE(dialogs.texts(QStringLiteral("error")), QStringList{bildreigen::errorReportText(expected)});
+    }
+
+    // "Abort" ends the process at once: nothing after the report runs. The test runs itself as a
+    // child for that, with only abortingChild() selected.
+    void abortEndsTheProcess() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BILDREIGEN_ABORTING_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("abortingChild")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        QVERIFY(!child.readAllStandardOutput().contains("still running"));
+    }
+    void abortingChild() {
+        if (qEnvironmentVariableIsEmpty("BILDREIGEN_ABORTING_CHILD"))
+            QSKIP("runs only as the child of abortEndsTheProcess");
+        testing::ScriptedDialogs dialogs;
+        dialogs.errorAnswers.push_back(Dialogs::ErrorAnswer::Abort);
+        runGuarded(dialogs, [] { throw Error(QStringLiteral("Fehler")); });
+        fputs("still running\n", stdout);
+    }
+
+    void guardIsSilentWithoutError() {
+        testing::ScriptedDialogs dialogs;
+        bool ran = false;
+        runGuarded(dialogs, [&] { ran = true; });
+        QVERIFY(ran);
+        QVERIFY(dialogs.calls.empty());
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

@@ -1,0 +1,376 @@
+#include "filelist.h"
+#include "fixtures.h"
+#include "imagebutton.h"
+#include "picturebox.h"
+#include "scripteddialogs.h"
+#include "unit1.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+using namespace bildreigen;
+using testing::ScriptedDialogs;
+
+namespace {
+
+const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
+
+// The main window with handles on its controls.
+struct Window {
+    ScriptedDialogs dialogs;
+    TForm1 form{dialogs};
+
+    template <typename T = QWidget> T* control(const char* name) const {
+        T* widget = form.findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    FileList* list() const { return control<FileList>("ListBoxDateien"); }
+    PictureBox* box() const { return control<PictureBox>("AnzeigeBild"); }
+    QString caption(const char* label) const { return control<QLabel>(label)->text(); }
+    bool visible(const char* name) const { return !control(name)->isHidden(); }
+
+    void chooseFolder(const std::optional<QString>& folder) {
+        dialogs.directoryAnswers.push_back(folder);
+        QTest::mouseClick(control("VerzeichnisOeffnen"), Qt::LeftButton);
+    }
+    void wheel(int notches) {
+        const QPointF at(5, 5);
+        for (int i = 0; i < qAbs(notches); ++i) {
+            QWheelEvent event(at, at, QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box(), &event);
+        }
+    }
+    void clickEntry(int row) {
+        FileList* l = list();
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualRect(l->model()->index(row, 0)).center());
+    }
+};
+
+QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_pictures; // a.jpg 1600 x 1200, B.JPG 3000 x 2000, c.png, notes.txt
+    QString m_empty;    // only c.png
+    QString m_broken;   // kaputt.jpg (text), then Urlaub.jpg (a folder), then z.jpg
+    QString m_ten;      // ten pictures
+    QString m_three;    // three pictures
+    std::optional<testing::CurrentDirectoryGuard> m_cwd;
+
+    QString makeFolder(const QString& name) {
+        const QString path = m_root.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_root.isValid());
+        m_pictures = makeFolder(QStringLiteral("Bilder mit Ä"));
+        testing::writeJpeg(m_pictures + "/a.jpg", QSize(1600, 1200), Qt::red);
+        testing::writeJpeg(m_pictures + "/B.JPG", QSize(3000, 2000), Qt::blue);
+        testing::writeBytes(m_pictures + "/c.png", "kein jpg");
+        testing::writeBytes(m_pictures + "/notes.txt", "x");
+        m_empty = makeFolder(QStringLiteral("leer"));
+        testing::writeBytes(m_empty + "/c.png", "x");
+        m_broken = makeFolder(QStringLiteral("kaputt"));
+        testing::writeBytes(m_broken + "/kaputt.jpg", "Das ist kein Bild.");
+        QDir(m_broken).mkdir(QStringLiteral("Urlaub.jpg"));
+        testing::writeJpeg(m_broken + "/z.jpg", QSize(400, 300));
+        m_ten = makeFolder(QStringLiteral("zehn"));
+        for (int i = 0; i < 10; ++i)
+            testing::writeJpeg(m_ten + QStringLiteral("/%1.jpg").arg(i), QSize(8, 8));
+        m_three = makeFolder(QStringLiteral("drei"));
+        for (int i = 0; i < 3; ++i)
+            testing::writeJpeg(m_three + QStringLiteral("/%1.jpg").arg(i), QSize(8, 8));
+    }
+    void init() { m_cwd.emplace(); }
+    void cleanup() { m_cwd.reset(); }
+
+    void startState() {
+        Window w;
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Bildbetrachter"));
+        QCOMPARE(w.form.size(), QSize(1200, 735));
+        QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + QDir::currentPath());
+        QCOMPARE(w.caption("AnzeigeOrdner"), QString());
+        QCOMPARE(w.caption("ZeitSekunden"), QStringLiteral("Zeit in Sekunden"));
+        QCOMPARE(w.caption("KeineBilder"), QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));
+        QCOMPARE(w.box()->size(), QSize(100, 100));
+        QVERIFY(w.box()->picture().isEmpty());
+        QVERIFY(!w.box()->stretch() && !w.box()->proportional());
+        QCOMPARE(w.list()->count(), 0);
+        QCOMPARE(w.form.displayWidth(), 800);
+        for (const char* hidden : {"StartBildreigen", "StopBildreigen", "SchieberSekunden", "ZeitSekunden",
+                                   "AnzeigeSekunden", "KeineBilder"})
+            QVERIFY2(!w.visible(hidden), hidden);
+        for (const char* shown : {"ListBoxDateien", "AnzeigeBild", "VerzeichnisOeffnen", "ProgrammEnde", "Loeschen",
+                                  "Speichern", "Zufall", "Vollbild", "SuchFeld", "Suchen", "SuchFeldOrdner",
+                                  "AnzeigeOrdner"})
+            QVERIFY2(w.visible(shown), shown);
+        QVERIFY(w.dialogs.calls.empty());
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("list") << "ListBoxDateien" << QRect(24, 32, 288, 448);
+        QTest::newRow("display") << "AnzeigeBild" << QRect(328, 32, 100, 100);
+        QTest::newRow("folder") << "VerzeichnisOeffnen" << QRect(24, 488, 40, 40);
+        QTest::newRow("start") << "StartBildreigen" << QRect(112, 488, 40, 40);
+        QTest::newRow("stop") << "StopBildreigen" << QRect(168, 488, 40, 40);
+        QTest::newRow("exit") << "ProgrammEnde" << QRect(272, 488, 40, 40);
+        QTest::newRow("delete") << "Loeschen" << QRect(24, 544, 40, 40);
+        QTest::newRow("save") << "Speichern" << QRect(112, 544, 40, 40);
+        QTest::newRow("random") << "Zufall" << QRect(168, 544, 40, 40);
+        QTest::newRow("large view") << "Vollbild" << QRect(272, 544, 40, 40);
+        QTest::newRow("slider") << "SchieberSekunden" << QRect(24, 608, 184, 28);
+        QTest::newRow("search field") << "SuchFeld" << QRect(24, 690, 140, 30);
+        QTest::newRow("search") << "Suchen" << QRect(184, 690, 30, 30);
+        QTest::newRow("no pictures") << "KeineBilder" << QRect(421, 294, 511, 32);
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        Window w;
+        QCOMPARE(w.control(name.toLatin1().constData())->geometry(), geometry);
+    }
+
+    void hints_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("display") << "AnzeigeBild" << "Mausrad → Größe ändern\nRechte Maustaste: Öffnen mit ...";
+        QTest::newRow("folder") << "VerzeichnisOeffnen" << "Verzeichnis öffnen";
+        QTest::newRow("start") << "StartBildreigen" << "Bildreigen starten";
+        QTest::newRow("stop") << "StopBildreigen" << "Bildreigen stoppen";
+        QTest::newRow("exit") << "ProgrammEnde" << "Programm beenden";
+        QTest::newRow("search") << "Suchen" << "Suchen";
+        QTest::newRow("delete") << "Loeschen" << "Datei löschen";
+        QTest::newRow("random") << "Zufall" << "Zufälliges Bild";
+        QTest::newRow("save") << "Speichern" << "Datei speichern unter";
+        QTest::newRow("large view") << "Vollbild" << "Bild im neuen Fenster";
+    }
+    void hints() {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        Window w;
+        QWidget* control = w.control(name.toLatin1().constData());
+        QCOMPARE(control->toolTip(), hint);
+        if (qobject_cast<ImageButton*>(control))
+            QCOMPARE(control->accessibleName(), hint);
+    }
+
+    void folderWithPictures() {
+        Window w;
+        w.chooseFolder(m_pictures);
+        QCOMPARE(w.dialogs.texts("directory"), QStringList{QStringLiteral("Wähle ein Verzeichnis")});
+        QCOMPARE(canonical(QDir::currentPath()), canonical(m_pictures));
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "B.JPG"}));
+        QCOMPARE(w.form.pictureNames(), (QStringList{"a.jpg", "B.JPG"}));
+        QCOMPARE(w.form.picturePaths(), (QStringList{m_pictures + "/a.jpg", m_pictures + "/B.JPG"}));
+        QCOMPARE(w.list()->itemIndex(), 0);
+        QCOMPARE(w.box()->size(), QSize(800, 600));
+        QVERIFY(w.box()->stretch() && w.box()->proportional());
+        QCOMPARE(w.box()->picture().size(), QSize(1600, 1200));
+        QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 800, 600));
+        QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
+        QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + m_pictures);
+        for (const char* shown : {"StartBildreigen", "StopBildreigen", "AnzeigeSekunden", "AnzeigeOrdner"})
+            QVERIFY2(w.visible(shown), shown);
+        for (const char* hidden : {"SchieberSekunden", "ZeitSekunden", "KeineBilder"})
+            QVERIFY2(!w.visible(hidden), hidden);
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+
+        // The user picks the second entry: it shows, drawn 800 x 533.
+        w.clickEntry(1);
+        QCOMPARE(w.box()->picture().size(), QSize(3000, 2000));
+        QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 800, 533));
+    }
+
+    void thenFolderWithoutPictures() {
+        Window w;
+        w.chooseFolder(m_pictures);
+        w.chooseFolder(m_empty);
+        QCOMPARE(w.list()->count(), 0);
+        QCOMPARE(w.list()->itemIndex(), -1);
+        QVERIFY(w.visible("KeineBilder"));
+        QVERIFY(w.box()->picture().isEmpty());
+        QCOMPARE(w.box()->size(), QSize(800, 600));
+        for (const char* hidden : {"StartBildreigen", "StopBildreigen", "AnzeigeSekunden", "ZeitSekunden",
+                                   "AnzeigeOrdner", "SchieberSekunden"})
+            QVERIFY2(!w.visible(hidden), hidden);
+        QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
+        QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + m_pictures);
+        QCOMPARE(w.form.pictureNames(), (QStringList{"a.jpg", "B.JPG"}));
+        QCOMPARE(w.form.picturePaths().size(), 2);
+        QCOMPARE(canonical(QDir::currentPath()), canonical(m_empty));
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+
+        // Pictures again: the list fills, the folder label takes the new folder but stays hidden.
+        w.chooseFolder(m_three);
+        QCOMPARE(w.list()->count(), 3);
+        QVERIFY(!w.visible("KeineBilder"));
+        QVERIFY(w.visible("StartBildreigen"));
+        QCOMPARE(w.caption("AnzeigeOrdner"), m_three);
+        QVERIFY(!w.visible("AnzeigeOrdner"));
+    }
+
+    void cancelChangesNothing() {
+        Window w;
+        w.chooseFolder(m_pictures);
+        w.clickEntry(1);
+        const auto generation = w.box()->picture().generation();
+        QDir::setCurrent(m_root.path());
+        w.chooseFolder(std::nullopt);
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "B.JPG"}));
+        QCOMPARE(w.list()->itemIndex(), 1);
+        QCOMPARE(w.box()->picture().generation(), generation);
+        QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
+        QCOMPARE(QDir::currentPath(), m_root.path());
+    }
+
+    // A folder that cannot be made current is reported; the window keeps what it showed.
+    void unusableFolder() {
+        Window w;
+        w.chooseFolder(m_pictures);
+        w.chooseFolder(m_root.filePath(QStringLiteral("gibt es nicht")));
+        QCOMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!")});
+        QCOMPARE(w.list()->count(), 2);
+        QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
+        QCOMPARE(canonical(QDir::currentPath()), canonical(m_pictures));
+        QCOMPARE(w.box()->picture().size(), QSize(1600, 1200));
+    }
+
+    // Selecting by code loads once: a broken first file is reported exactly once.
+    void brokenFirstPicture() {
+        Window w;
+        w.chooseFolder(m_broken);
+        QCOMPARE(w.list()->entries(), (QStringList{"kaputt.jpg", "Urlaub.jpg", "z.jpg"}));
+        QCOMPARE(w.dialogs.texts("message"), QStringList{kWrongFormat});
+        QCOMPARE(w.list()->itemIndex(), 0);
+        QVERIFY(w.visible("StartBildreigen") && w.visible("StopBildreigen"));
+        QVERIFY(w.box()->picture().isEmpty());
+
+        // A good picture, then a folder named like a picture: the good one stays on screen.
+        w.clickEntry(2);
+        QCOMPARE(w.box()->picture().size(), QSize(400, 300));
+        w.clickEntry(1);
+        QCOMPARE(w.dialogs.texts("message"), (QStringList{kWrongFormat, kWrongFormat}));
+        QCOMPARE(w.list()->itemIndex(), 1);
+        QCOMPARE(w.box()->picture().size(), QSize(400, 300));
+        QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 800, 600));
+    }
+
+    void clickIntoEmptyListDoesNothing() {
+        Window w;
+        QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        QVERIFY(w.dialogs.calls.empty());
+    }
+
+    void zoom_data() {
+        QTest::addColumn<bool>("scanFirst");
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<int>("ups");
+        QTest::addColumn<int>("width");
+        QTest::newRow("down three") << true << 3 << 0 << 770;
+        QTest::newRow("down to the floor") << true << 60 << 0 << 200;
+        QTest::newRow("stays at the floor") << true << 70 << 0 << 200;
+        QTest::newRow("up at 800 stays") << true << 0 << 1 << 800;
+        QTest::newRow("down five, up two") << true << 5 << 2 << 770;
+        QTest::newRow("floor, then up") << true << 70 << 1 << 210;
+        QTest::newRow("before a scan, down keeps 100") << false << 1 << 0 << 100;
+        QTest::newRow("before a scan, up grows to 110") << false << 0 << 1 << 110;
+    }
+    void zoom() {
+        QFETCH(bool, scanFirst);
+        QFETCH(int, downs);
+        QFETCH(int, ups);
+        QFETCH(int, width);
+        Window w;
+        if (scanFirst)
+            w.chooseFolder(m_pictures);
+        w.wheel(-downs);
+        w.wheel(ups);
+        QCOMPARE(w.box()->width(), width);
+        QCOMPARE(w.box()->height(), scanFirst ? 600 : 100);
+        QCOMPARE(w.form.displayWidth(), width);
+    }
+
+    // Zoomed before any folder: a scan gives the box 800 x 600 but keeps the zoomed width in mind.
+    void zoomBeforeTheFirstScan() {
+        Window w;
+        w.wheel(1);
+        w.chooseFolder(m_pictures);
+        QCOMPARE(w.box()->size(), QSize(800, 600));
+        QCOMPARE(w.form.displayWidth(), 110);
+    }
+
+    void zoomLastsUntilTheNextScan() {
+        Window w;
+        w.chooseFolder(m_pictures);
+        w.wheel(-30); // 500 wide
+        QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 500, 375));
+        w.clickEntry(1);
+        QCOMPARE(w.box()->width(), 500);
+        QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 500, 333));
+        w.chooseFolder(m_pictures);
+        QCOMPARE(w.box()->size(), QSize(800, 600));
+        QCOMPARE(w.form.displayWidth(), 500);
+    }
+
+    void laterScanCutsTheLists() {
+        Window w;
+        w.chooseFolder(m_ten);
+        QCOMPARE(w.form.pictureNames().size(), 10);
+        w.chooseFolder(m_three);
+        QCOMPARE(w.form.pictureNames(), (QStringList{"0.jpg", "1.jpg", "2.jpg"}));
+        QCOMPARE(w.form.picturePaths().size(), 3);
+    }
+
+    // The exit button asks; only Yes ends the event loop.
+    void exitConfirmation_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("Yes ends") << true << 0;
+        QTest::newRow("No keeps running") << false << 42;
+    }
+    void exitConfirmation() {
+        QFETCH(bool, answer);
+        QFETCH(int, exitCode);
+        Window w;
+        w.dialogs.confirmAnswers.push_back(answer);
+        QTimer::singleShot(0, &w.form, [&w] {
+            QTest::mouseClick(w.control("ProgrammEnde"), Qt::LeftButton);
+            // Runs only if the click did not end the loop.
+            QTimer::singleShot(0, &w.form, [] { QCoreApplication::exit(42); });
+        });
+        QCOMPARE(QCoreApplication::exec(), exitCode);
+        QCOMPARE(w.dialogs.texts("confirm"), QStringList{QStringLiteral("Programm beenden?")});
+    }
+
+    void closingTheWindowEndsWithoutQuestion() {
+        Window w;
+        w.form.show();
+        QTimer::singleShot(0, &w.form, [&w] {
+            w.form.close();
+            QTimer::singleShot(0, &w.form, [] { QCoreApplication::exit(42); });
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(w.dialogs.calls.empty());
+    }
+};
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

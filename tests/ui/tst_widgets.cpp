@@ -1,0 +1,229 @@
+#include "error.h"
+#include "filelist.h"
+#include "fixtures.h"
+#include "imagebutton.h"
+#include "picturebox.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace bildreigen;
+
+class TestWidgets : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    static void sendWheel(QWidget* widget, int delta) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &event);
+    }
+
+    static QPoint rowCentre(FileList& list, int row) {
+        return list.visualRect(list.model()->index(row, 0)).center();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // --- File list -------------------------------------------------------------------------------
+
+    void listSelectsSilentlyFromCode() {
+        FileList list;
+        QSignalSpy user(&list, &FileList::userSelectionChanged);
+        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        list.setItemIndex(2);
+        QCOMPARE(list.itemIndex(), 2);
+        list.setItemIndex(-1);
+        QCOMPARE(list.itemIndex(), -1);
+        list.setItemIndex(1);
+        list.removeEntry(1);
+        list.clear();
+        QCOMPARE(list.itemIndex(), -1);
+        QCOMPARE(user.count(), 0);
+    }
+
+    void listReportsTheUsersChoice() {
+        FileList list;
+        list.resize(288, 448);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        list.setItemIndex(0);
+        QSignalSpy user(&list, &FileList::userSelectionChanged);
+
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(list, 2));
+        QCOMPARE(list.itemIndex(), 2);
+        QCOMPARE(user.count(), 1);
+
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(list, 2)); // no change, no report
+        QCOMPARE(user.count(), 1);
+
+        list.setFocus();
+        QTest::keyClick(list.viewport(), Qt::Key_Up);
+        QCOMPARE(list.itemIndex(), 1);
+        QCOMPARE(user.count(), 2);
+    }
+
+    void onlyTheLeftButtonSelects_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("right") << Qt::RightButton;
+        QTest::newRow("middle") << Qt::MiddleButton;
+    }
+    void onlyTheLeftButtonSelects() {
+        QFETCH(Qt::MouseButton, button);
+        FileList list;
+        list.resize(288, 448);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        list.setItemIndex(0);
+        QSignalSpy pressed(&list, &FileList::mousePressed);
+        QSignalSpy user(&list, &FileList::userSelectionChanged);
+        QTest::mouseClick(list.viewport(), button, Qt::ShiftModifier, rowCentre(list, 2));
+        QTest::mouseDClick(list.viewport(), button, {}, rowCentre(list, 2));
+        QCOMPARE(list.itemIndex(), 0);
+        QCOMPARE(user.count(), 0);
+        QVERIFY(pressed.count() >= 1);
+        QCOMPARE(pressed.first().first().value<Qt::MouseButton>(), button);
+    }
+
+    void entryOutsideTheListIsAnError() {
+        FileList list;
+        list.setEntries({"a.jpg"});
+        QCOMPARE(list.entry(0), QStringLiteral("a.jpg"));
+        for (int index : {-1, 1}) {
+            try {
+                list.entry(index);
+                QFAIL("no error");
+            } catch (const Error& error) {
+                QCOMPARE(error.message(), QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(index));
+            }
+        }
+    }
+
+    void findsEntriesIgnoringAsciiCase_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("same") << "b.jpg" << 1;
+        QTest::newRow("ASCII case") << "B.JPG" << 1;
+        QTest::newRow("first of two") << "A.jpg" << 0;
+        QTest::newRow("umlaut case is not folded") << "äpfel.jpg" << -1;
+        QTest::newRow("umlaut as written") << "Äpfel.jpg" << 3;
+        QTest::newRow("missing") << "x.jpg" << -1;
+    }
+    void findsEntriesIgnoringAsciiCase() {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        FileList list;
+        list.setEntries({"a.jpg", "b.jpg", "A.JPG", "Äpfel.jpg"});
+        QCOMPARE(list.indexOfIgnoringAsciiCase(text), expected);
+    }
+
+    // --- Picture box -----------------------------------------------------------------------------
+
+    // A solid picture covers exactly the rectangle the rule gives, from the top-left corner.
+    void drawsByTheRule_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("drawn");
+        QTest::newRow("3000 x 2000") << QSize(3000, 2000) << QSize(800, 600) << QSize(800, 533);
+        QTest::newRow("portrait") << QSize(1000, 2000) << QSize(800, 600) << QSize(300, 600);
+        QTest::newRow("small grows") << QSize(40, 30) << QSize(800, 600) << QSize(800, 600);
+        QTest::newRow("zoomed") << QSize(1600, 1200) << QSize(500, 600) << QSize(500, 375);
+    }
+    void drawsByTheRule() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, box);
+        QFETCH(QSize, drawn);
+        const QString file = m_dir.filePath(QStringLiteral("solid.jpg"));
+        testing::writeJpeg(file, picture, QColor(200, 30, 30));
+
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setPalette(QPalette(QColor(0, 255, 0)));
+        window.resize(900, 700);
+        PictureBox pictureBox(&window);
+        pictureBox.resize(box);
+        pictureBox.setProportional(true);
+        pictureBox.setStretch(true);
+        pictureBox.loadPicture(file, QSize(800, 600));
+        QCOMPARE(pictureBox.drawnRect(), QRect(QPoint(0, 0), drawn));
+
+        const QImage shot = window.grab().toImage();
+        const auto isPicture = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 150 && qGreen(shot.pixel(x, y)) < 100; };
+        const auto isBackground = [&](int x, int y) { return shot.pixel(x, y) == qRgb(0, 255, 0); };
+        QVERIFY(isPicture(0, 0));
+        QVERIFY(isPicture(drawn.width() - 1, drawn.height() - 1));
+        if (drawn.width() < box.width())
+            QVERIFY(isBackground(drawn.width(), 0));
+        if (drawn.height() < box.height())
+            QVERIFY(isBackground(0, drawn.height()));
+        QVERIFY(isBackground(box.width(), box.height()));
+    }
+
+    void emptyBoxDrawsNothing() {
+        PictureBox pictureBox;
+        pictureBox.resize(100, 100);
+        QCOMPARE(pictureBox.drawnRect(), QRect());
+        QVERIFY(!pictureBox.stretch());
+        QVERIFY(!pictureBox.proportional());
+    }
+
+    // One step per whole notch; fractions from smooth-scrolling devices add up.
+    void wheelNotches_data() {
+        QTest::addColumn<QList<int>>("deltas");
+        QTest::addColumn<int>("ups");
+        QTest::addColumn<int>("downs");
+        QTest::newRow("one notch up") << QList<int>{120} << 1 << 0;
+        QTest::newRow("one notch down") << QList<int>{-120} << 0 << 1;
+        QTest::newRow("two notches at once") << QList<int>{240} << 2 << 0;
+        QTest::newRow("fractions add up") << QList<int>{40, 40, 40, 40} << 1 << 0;
+        QTest::newRow("fractions cancel") << QList<int>{60, -60, 60} << 0 << 0;
+    }
+    void wheelNotches() {
+        QFETCH(QList<int>, deltas);
+        QFETCH(int, ups);
+        QFETCH(int, downs);
+        PictureBox pictureBox;
+        QSignalSpy up(&pictureBox, &PictureBox::wheelUp);
+        QSignalSpy down(&pictureBox, &PictureBox::wheelDown);
+        for (int delta : deltas)
+            sendWheel(&pictureBox, delta);
+        QCOMPARE(up.count(), ups);
+        QCOMPARE(down.count(), downs);
+    }
+
+    // --- Image button ----------------------------------------------------------------------------
+
+    void imageButton() {
+        ImageButton button;
+        QPixmap pixmap(30, 30);
+        pixmap.fill(Qt::blue);
+        button.setPixmap(pixmap);
+        button.setHint(QStringLiteral("Suchen"));
+        QCOMPARE(button.size(), QSize(30, 30));
+        QCOMPARE(button.toolTip(), QStringLiteral("Suchen"));
+        QCOMPARE(button.accessibleName(), QStringLiteral("Suchen"));
+        QCOMPARE(button.focusPolicy(), Qt::NoFocus);
+        QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
+
+        QSignalSpy clicked(&button, &ImageButton::clicked);
+        QTest::mouseClick(&button, Qt::RightButton);
+        QTest::mouseClick(&button, Qt::MiddleButton);
+        QCOMPARE(clicked.count(), 0);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        // Released outside: no click.
+        QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(50, 50));
+        QCOMPARE(clicked.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"

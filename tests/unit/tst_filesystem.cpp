@@ -1,0 +1,103 @@
+#include "filemask.h"
+#include "filesystem.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace bildreigen;
+
+class TestFileSystem : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    void touch(const QString& name) { testing::writeBytes(m_dir.filePath(name), "x"); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        for (const char* name : {"b.jpg", "A.JPG", "c.png", "Äpfel.jpg", "zebra.jpg", ".versteckt.jpg", "ärger.jpg",
+                                 "a.jpg", "bild.jpg.txt", "Mein Haus.jpg"})
+            touch(QString::fromUtf8(name));
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("Urlaub.jpg")));
+        // A name that is not UTF-8 (Latin-1 "ü"): left out, never shown mangled.
+        const QByteArray latin1Name = QFile::encodeName(m_dir.path()) + "/M\xfcll.jpg";
+        const int fd = ::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+
+    void listsMatchesInUpperCaseOrder_data() {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QStringList>("expected");
+        // Upper-cased, code point by code point: '.' < 'A' < 'Z' < 'Ä'; "A.JPG" and "a.jpg" tie,
+        // and the original names break the tie ('A' < 'a').
+        QTest::newRow("all pictures") << "*.jpg"
+                                      << QStringList{".versteckt.jpg", "A.JPG", "a.jpg", "b.jpg", "Mein Haus.jpg",
+                                                     "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg", "ärger.jpg"};
+        QTest::newRow("umlaut search ignores case") << "*ä*.jpg" << QStringList{"Äpfel.jpg", "ärger.jpg"};
+        QTest::newRow("blank kept") << "* haus*.jpg" << QStringList{"Mein Haus.jpg"};
+        QTest::newRow("no match") << "*nichts*.jpg" << QStringList{};
+        QTest::newRow("slash reaches no other folder") << "*/..*.jpg" << QStringList{};
+        QTest::newRow("dots are never listed") << "*" << QStringList{".versteckt.jpg", "A.JPG", "a.jpg", "b.jpg",
+                                                                     "bild.jpg.txt", "c.png", "Mein Haus.jpg",
+                                                                     "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg",
+                                                                     "ärger.jpg"};
+    }
+    void listsMatchesInUpperCaseOrder() {
+        QFETCH(QString, mask);
+        QFETCH(QStringList, expected);
+        testing::CurrentDirectoryGuard guard;
+        QVERIFY(fs::setCurrentDirectory(m_dir.path()));
+        QCOMPARE(fs::listCurrentDirectory(FileMask(mask)), expected);
+    }
+
+    void unreadableDirectoryYieldsNothing() {
+        testing::CurrentDirectoryGuard guard;
+        QTemporaryDir gone;
+        QVERIFY(fs::setCurrentDirectory(gone.path()));
+        QVERIFY(gone.remove());
+        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*"))), QStringList{});
+    }
+
+    void currentDirectory() {
+        testing::CurrentDirectoryGuard guard;
+        const QString before = fs::currentDirectory();
+        QVERIFY(!fs::setCurrentDirectory(m_dir.filePath(QStringLiteral("fehlt"))));
+        QVERIFY(!fs::setCurrentDirectory(m_dir.filePath(QStringLiteral("c.png"))));
+        QVERIFY(!fs::setCurrentDirectory(QString()));
+        QCOMPARE(fs::currentDirectory(), before);
+        QVERIFY(fs::setCurrentDirectory(m_dir.path()));
+        QCOMPARE(QFileInfo(fs::currentDirectory()).canonicalFilePath(), QFileInfo(m_dir.path()).canonicalFilePath());
+    }
+
+    void sizeAndDeletion() {
+        testing::CurrentDirectoryGuard guard;
+        QVERIFY(fs::setCurrentDirectory(m_dir.path()));
+        testing::writeBytes(QStringLiteral("weg mit ü.jpg"), QByteArray(1536, 'x'));
+        QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), 1536);
+        QVERIFY(fs::deleteFile(QStringLiteral("weg mit ü.jpg")));
+        QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), -1);
+        QVERIFY(!fs::deleteFile(QStringLiteral("weg mit ü.jpg")));
+    }
+
+    void joinPath_data() {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder") << "/home/anna/Bilder" << "/home/anna/Bilder/Urlaub 1.jpg";
+        QTest::newRow("root") << "/" << "/Urlaub 1.jpg";
+    }
+    void joinPath() {
+        QFETCH(QString, directory);
+        QFETCH(QString, expected);
+        QCOMPARE(fs::joinPath(directory, QStringLiteral("Urlaub 1.jpg")), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"

@@ -1,0 +1,172 @@
+#include "error.h"
+#include "fixtures.h"
+#include "picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+using bildreigen::Error;
+using bildreigen::Picture;
+
+class TestPicture : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    static QString loadError(Picture& picture, const QString& file) {
+        try {
+            picture.load(file);
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        testing::writeJpeg(path("rot.jpg"), QSize(300, 200), Qt::red);
+        testing::writeJpeg(path("blau.JPG"), QSize(64, 48), Qt::blue);
+        QImage png(QSize(20, 10), QImage::Format_ARGB32);
+        png.fill(Qt::green);
+        QVERIFY(png.save(path("gruen.png")));
+        QVERIFY(QFile::copy(path("gruen.png"), path("png-als.jpg")));
+        QVERIFY(QFile::copy(path("rot.jpg"), path("ohneendung")));
+        QVERIFY(QFile::copy(path("rot.jpg"), path("rot.txt")));
+        testing::writeBytes(path("kaputt.jpg"), "Das ist kein Bild.");
+        testing::writeBytes(path("leer.jpg"), {});
+        QVERIFY(QDir(m_dir.path()).mkdir("Ordner.jpg"));
+    }
+
+    void startsEmpty() {
+        const Picture picture;
+        QVERIFY(picture.isEmpty());
+        QCOMPARE(picture.size(), QSize(0, 0));
+    }
+
+    void loadsByExtension_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("jpg") << "rot.jpg" << QSize(300, 200) << QByteArray("jpeg");
+        QTest::newRow("extension in capitals") << "blau.JPG" << QSize(64, 48) << QByteArray("jpeg");
+        QTest::newRow("png") << "gruen.png" << QSize(20, 10) << QByteArray("png");
+        QTest::newRow("no extension: by content") << "ohneendung" << QSize(300, 200) << QByteArray("jpeg");
+    }
+    void loadsByExtension() {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        QFETCH(QByteArray, format);
+        Picture picture;
+        picture.load(path(file));
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.sourceFormat(), format);
+        QFile original(path(file));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(picture.sourceData(), original.readAll());
+    }
+
+    // Every failure leaves the previous picture in place.
+    void failedLoadKeepsPicture_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown extension") << "rot.txt" << "Unknown picture extension";
+        QTest::newRow("text named jpg") << "kaputt.jpg" << "Die Datei „kaputt.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("empty file") << "leer.jpg" << "Die Datei „leer.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("png named jpg") << "png-als.jpg" << "Die Datei „png-als.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("folder") << "Ordner.jpg" << "Die Datei „Ordner.jpg“ kann nicht geöffnet werden.";
+        QTest::newRow("missing") << "fehlt.jpg" << "Die Datei „fehlt.jpg“ kann nicht geöffnet werden.";
+    }
+    void failedLoadKeepsPicture() {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        Picture picture;
+        picture.load(path("rot.jpg"));
+        const auto generation = picture.generation();
+        QCOMPARE(loadError(picture, path(file)), message);
+        QCOMPARE(picture.size(), QSize(300, 200));
+        QCOMPARE(picture.image().pixelColor(150, 100).red() > 200, true);
+        QCOMPARE(picture.generation(), generation);
+    }
+
+    void registeredExtensions_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("jpeg") << "jpeg" << QByteArray("jpeg");
+        QTest::newRow("jpe") << "JPE" << QByteArray("jpeg");
+        QTest::newRow("jfif") << "jfif" << QByteArray("jpeg");
+        QTest::newRow("tif") << "tif" << QByteArray("tiff");
+        QTest::newRow("ppm") << "ppm" << QByteArray("ppm");
+        QTest::newRow("cur") << "cur" << QByteArray("cur");
+        QTest::newRow("webp is not registered") << "webp" << QByteArray();
+        QTest::newRow("txt") << "txt" << QByteArray();
+    }
+    void registeredExtensions() {
+        QFETCH(QString, extension);
+        QFETCH(QByteArray, format);
+        QCOMPARE(Picture::formatForExtension(extension), format);
+    }
+
+    void clear() {
+        Picture picture;
+        picture.load(path("rot.jpg"));
+        picture.clear();
+        QVERIFY(picture.isEmpty());
+        QCOMPARE(picture.size(), QSize(0, 0));
+        QVERIFY(picture.sourceData().isEmpty());
+    }
+
+    // The scale picks the smallest 1/2, 1/4, 1/8 decode that still covers the fitted size.
+    void scaleDenominator_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("24 MP into the main box") << QSize(6000, 4000) << QSize(800, 600) << 4;
+        QTest::newRow("48 MP into the main box") << QSize(12000, 8000) << QSize(800, 600) << 8;
+        QTest::newRow("odd sizes stay covered") << QSize(6001, 4001) << QSize(800, 600) << 4;
+        QTest::newRow("just too small for 1/4") << QSize(3199, 2133) << QSize(800, 600) << 2;
+        QTest::newRow("smaller than the box") << QSize(400, 300) << QSize(800, 600) << 1;
+        QTest::newRow("no box: full size") << QSize(6000, 4000) << QSize() << 1;
+        QTest::newRow("large view") << QSize(6000, 4000) << QSize(1770, 930) << 4;
+        QTest::newRow("large view, smaller photo") << QSize(4000, 3000) << QSize(1770, 930) << 2;
+        QTest::newRow("thin sliver") << QSize(10000, 1) << QSize(800, 600) << 8;
+    }
+    void scaleDenominator() {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, box);
+        QFETCH(int, expected);
+        QCOMPARE(bildreigen::jpegScaleDenominator(stored, box), expected);
+    }
+
+    // A large photo decoded for the main box keeps its full size as its size, holds only the
+    // pixels the box needs, and those are close to an exact downscale of the full decode.
+    void decodesForTheBox() {
+        const QString file = path("gross.jpg");
+        testing::writeDetailedJpeg(file, QSize(3200, 2400));
+        Picture picture;
+        picture.load(file, QSize(800, 600));
+        QCOMPARE(picture.size(), QSize(3200, 2400));
+        QCOMPARE(picture.image().size(), QSize(800, 600));
+
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        const QImage reference = full.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage decoded = picture.image().convertToFormat(QImage::Format_RGB32);
+        double squared = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const QRgb a = decoded.pixel(x, y), b = reference.pixel(x, y);
+                for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+                    squared += d * d;
+            }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (800.0 * 600 * 3)));
+        QVERIFY2(psnr >= 30, qPrintable(QString::number(psnr)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPicture)
+#include "tst_picture.moc"
