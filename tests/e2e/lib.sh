@@ -1,0 +1,38 @@
+# Helpers for the end-to-end tests: a private Xvfb server and waiting on conditions.
+
+# Starts Xvfb on a free display and exports DISPLAY. Stopped by stop_xvfb.
+start_xvfb() {
+    local fifo_dir
+    fifo_dir=$(mktemp -d)
+    mkfifo "$fifo_dir/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    local number
+    read -r -t 20 number <"$fifo_dir/display" || { echo "Xvfb did not start" >&2; return 1; }
+    rm -rf "$fifo_dir"
+    export DISPLAY=":$number"
+}
+
+stop_xvfb() {
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds or the time is up.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    while ((tries-- > 0)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The id of the visible window titled exactly $1.
+window_id() {
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
+}
+
+has_window() { [ -n "$(window_id "$1")" ]; }
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
