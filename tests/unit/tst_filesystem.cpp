@@ -17,6 +17,7 @@ class TestFileSystem : public QObject {
     QTemporaryDir m_dir;
 
     void touch(const QString& name) { testing::writeBytes(m_dir.filePath(name), "x"); }
+    QByteArray latin1Name() const { return QFile::encodeName(m_dir.path()) + "/M\xfcll.jpg"; }
 
 private slots:
     void initTestCase() {
@@ -26,11 +27,13 @@ private slots:
             touch(QString::fromUtf8(name));
         QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("Urlaub.jpg")));
         // A name that is not UTF-8 (Latin-1 "ü"): left out, never shown mangled.
-        const QByteArray latin1Name = QFile::encodeName(m_dir.path()) + "/M\xfcll.jpg";
-        const int fd = ::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644);
+        const int fd = ::open(latin1Name().constData(), O_CREAT | O_WRONLY, 0644);
         QVERIFY(fd >= 0);
         ::close(fd);
     }
+
+    // QTemporaryDir cannot remove a name it cannot decode.
+    void cleanupTestCase() { ::unlink(latin1Name().constData()); }
 
     void listsMatchesInUpperCaseOrder_data() {
         QTest::addColumn<QString>("mask");
