@@ -2,6 +2,7 @@
 
 namespace bildreigen {
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+Error::Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {
+}
 
 } // namespace bildreigen

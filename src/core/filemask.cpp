@@ -67,7 +67,8 @@ std::vector<char32_t> foldedCodePoints(QStringView text) {
     return out;
 }
 
-FileMask::FileMask(const QString& pattern) : m_pattern(pattern), m_folded(foldedCodePoints(pattern)) {}
+FileMask::FileMask(const QString& pattern) : m_pattern(pattern), m_folded(foldedCodePoints(pattern)) {
+}
 
 bool FileMask::matches(QStringView name) const {
     thread_local std::vector<char32_t> folded;

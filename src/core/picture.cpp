@@ -22,17 +22,21 @@ struct Registration {
 
 // The extensions the picture object accepts, and the Qt reader for each.
 constexpr std::array kRegistered{
-    Registration{"png", "png"},   Registration{"xpm", "xpm"},   Registration{"bmp", "bmp"},
-    Registration{"cur", "cur"},   Registration{"ico", "ico"},   Registration{"icns", "icns"},
-    Registration{"jpeg", "jpeg"}, Registration{"jpg", "jpeg"},  Registration{"jpe", "jpeg"},
-    Registration{"jfif", "jpeg"}, Registration{"tif", "tiff"},  Registration{"tiff", "tiff"},
-    Registration{"gif", "gif"},   Registration{"pbm", "pbm"},   Registration{"pgm", "pgm"},
+    Registration{"png", "png"},   Registration{"xpm", "xpm"},  Registration{"bmp", "bmp"},
+    Registration{"cur", "cur"},   Registration{"ico", "ico"},  Registration{"icns", "icns"},
+    Registration{"jpeg", "jpeg"}, Registration{"jpg", "jpeg"}, Registration{"jpe", "jpeg"},
+    Registration{"jfif", "jpeg"}, Registration{"tif", "tiff"}, Registration{"tiff", "tiff"},
+    Registration{"gif", "gif"},   Registration{"pbm", "pbm"},  Registration{"pgm", "pgm"},
     Registration{"ppm", "ppm"},
 };
 
-bool swapsSides(QImageIOHandler::Transformations t) { return t.testFlag(QImageIOHandler::TransformationRotate90); }
+bool swapsSides(QImageIOHandler::Transformations t) {
+    return t.testFlag(QImageIOHandler::TransformationRotate90);
+}
 
-QString displayName(const QString& fileName) { return QFileInfo(fileName).fileName(); }
+QString displayName(const QString& fileName) {
+    return QFileInfo(fileName).fileName();
+}
 
 QByteArray readWholeFile(const QString& fileName) {
     const QFileInfo info(fileName);

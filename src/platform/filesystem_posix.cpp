@@ -28,9 +28,13 @@ struct Listed {
 
 } // namespace
 
-QString currentDirectory() { return QDir::currentPath(); }
+QString currentDirectory() {
+    return QDir::currentPath();
+}
 
-bool setCurrentDirectory(const QString& path) { return !path.isEmpty() && QDir::setCurrent(path); }
+bool setCurrentDirectory(const QString& path) {
+    return !path.isEmpty() && QDir::setCurrent(path);
+}
 
 QStringList listCurrentDirectory(const FileMask& mask) {
     std::unique_ptr<DIR, DirCloser> dir(opendir("."));
@@ -74,7 +78,9 @@ qint64 fileSize(const QString& name) {
     return static_cast<qint64>(info.st_size);
 }
 
-bool deleteFile(const QString& name) { return unlink(QFile::encodeName(name).constData()) == 0; }
+bool deleteFile(const QString& name) {
+    return unlink(QFile::encodeName(name).constData()) == 0;
+}
 
 QString joinPath(const QString& directory, const QString& name) {
     if (directory.endsWith(QLatin1Char('/')))

@@ -38,7 +38,9 @@ FileList::FileList(QWidget* parent) : QListView(parent), m_model(new QStringList
     viewport()->setCursor(Qt::PointingHandCursor);
 }
 
-int FileList::count() const { return m_model->rowCount(); }
+int FileList::count() const {
+    return m_model->rowCount();
+}
 
 int FileList::itemIndex() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
@@ -62,14 +64,18 @@ QString FileList::entry(int index) const {
     return m_model->index(index).data().toString();
 }
 
-QStringList FileList::entries() const { return m_model->stringList(); }
+QStringList FileList::entries() const {
+    return m_model->stringList();
+}
 
 void FileList::setEntries(const QStringList& entries) {
     const CodeChange change(*this);
     m_model->setStringList(entries);
 }
 
-void FileList::clear() { setEntries({}); }
+void FileList::clear() {
+    setEntries({});
+}
 
 void FileList::removeEntry(int index) {
     const CodeChange change(*this);

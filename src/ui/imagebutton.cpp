@@ -21,7 +21,9 @@ void ImageButton::setHint(const QString& hint) {
     setAccessibleName(hint);
 }
 
-QSize ImageButton::sizeHint() const { return m_pixmap.deviceIndependentSize().toSize(); }
+QSize ImageButton::sizeHint() const {
+    return m_pixmap.deviceIndependentSize().toSize();
+}
 
 void ImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -10,7 +10,8 @@ namespace {
 constexpr int kWheelNotch = 120; // angle delta of one wheel notch
 }
 
-PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+}
 
 void PictureBox::setStretch(bool on) {
     if (m_mode.stretch == on)
@@ -51,8 +52,8 @@ QRect PictureBox::drawnRect() const {
 const QImage& PictureBox::rendering(QSize size) {
     if (m_rendering.size() != size || m_renderedGeneration != m_picture.generation()) {
         const QImage& source = m_picture.image();
-        m_rendering = source.size() == size ? source
-                                            : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_rendering =
+            source.size() == size ? source : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_renderedGeneration = m_picture.generation();
     }
     return m_rendering;

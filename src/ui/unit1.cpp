@@ -59,7 +59,8 @@ void TForm1::FormCreate() {
     loadToolkitTranslation(QStringLiteral("de"));
     setCaption(ui->SuchFeldOrdner, kSearchPrefix + fs::currentDirectory());
 
-    ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\nRechte Maustaste: Öffnen mit ..."));
+    // Two lines joined by CR LF; Qt draws them the same as with a bare line feed.
+    ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\r\nRechte Maustaste: Öffnen mit ..."));
     ui->VerzeichnisOeffnen->setHint(QStringLiteral("Verzeichnis öffnen"));
     ui->StartBildreigen->setHint(QStringLiteral("Bildreigen starten"));
     ui->StopBildreigen->setHint(QStringLiteral("Bildreigen stoppen"));
@@ -71,8 +72,8 @@ void TForm1::FormCreate() {
     ui->Vollbild->setHint(QStringLiteral("Bild im neuen Fenster"));
 
     DisplayWidth = kScanBoxWidth;
-    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     m_random.seed(static_cast<std::mt19937::result_type>(ticks.count()));
 }
 
@@ -142,7 +143,9 @@ void TForm1::LoadPicture(const NameSource& source) {
     }
 }
 
-QString TForm1::SelectedEntry() const { return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex()); }
+QString TForm1::SelectedEntry() const {
+    return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex());
+}
 
 // --- Handlers ------------------------------------------------------------------------------------
 

@@ -36,7 +36,10 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-CurrentDirectoryGuard::CurrentDirectoryGuard() : m_saved(QDir::currentPath()) {}
-CurrentDirectoryGuard::~CurrentDirectoryGuard() { QDir::setCurrent(m_saved); }
+CurrentDirectoryGuard::CurrentDirectoryGuard() : m_saved(QDir::currentPath()) {
+}
+CurrentDirectoryGuard::~CurrentDirectoryGuard() {
+    QDir::setCurrent(m_saved);
+}
 
 } // namespace testing

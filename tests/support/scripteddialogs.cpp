@@ -29,7 +29,9 @@ void ScriptedDialogs::open(const QString& kind, const QString& text) {
     }
 }
 
-void ScriptedDialogs::showMessage(const QString& text) { open(QStringLiteral("message"), text); }
+void ScriptedDialogs::showMessage(const QString& text) {
+    open(QStringLiteral("message"), text);
+}
 
 bool ScriptedDialogs::confirm(const QString& question) {
     open(QStringLiteral("confirm"), question);

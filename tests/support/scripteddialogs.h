@@ -17,9 +17,9 @@ public:
         QString text;
     };
 
-    std::deque<bool> confirmAnswers;                      // default: No
+    std::deque<bool> confirmAnswers;                     // default: No
     std::deque<std::optional<QString>> directoryAnswers; // default: cancelled
-    std::deque<ErrorAnswer> errorAnswers;                 // default: Ignore
+    std::deque<ErrorAnswer> errorAnswers;                // default: Ignore
     std::vector<Call> calls;
 
     void whileOpen(std::function<void()> action) { m_whileOpen.push_back(std::move(action)); }

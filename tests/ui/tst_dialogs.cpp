@@ -71,7 +71,8 @@ private slots:
         QCOMPARE(seen.icon, QMessageBox::Question);
         QCOMPARE(seen.buttons.size(), 2);
         QVERIFY(!seen.defaultButton.isEmpty());
-        QVERIFY2(seen.defaultButton.contains(QStringLiteral("No")) || seen.defaultButton.contains(QStringLiteral("Nein")),
+        QVERIFY2(seen.defaultButton.contains(QStringLiteral("No")) ||
+                     seen.defaultButton.contains(QStringLiteral("Nein")),
                  qPrintable(seen.defaultButton));
     }
 
@@ -102,10 +103,14 @@ private slots:
     void errorReportText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
-        const QString tail = QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
-        QTest::newRow("full stop added") << "Unknown picture extension" << "Unknown picture extension." + tail;
-        QTest::newRow("full stop kept") << "Die Datei fehlt." << "Die Datei fehlt." + tail;
-        QTest::newRow("other ending") << "Kaputt!" << "Kaputt!." + tail;
+        const QString tail =
+            QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+        QTest::newRow("full stop added") << "Unknown picture extension"
+                                         << "Unknown picture extension." + tail;
+        QTest::newRow("full stop kept") << "Die Datei fehlt."
+                                        << "Die Datei fehlt." + tail;
+        QTest::newRow("other ending") << "Kaputt!"
+                                      << "Kaputt!." + tail;
     }
     void errorReportText() {
         QFETCH(QString, message);
@@ -140,7 +145,8 @@ private slots:
             throw std::runtime_error("kaputt");
         });
         QCOMPARE(steps, 1);
-        const QString expected = ownError ? QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs") : QStringLiteral("kaputt");
+        const QString expected =
+            ownError ? QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs") : QStringLiteral("kaputt");
         QCOMPARE(dialogs.texts(QStringLiteral("error")), QStringList{bildreigen::errorReportText(expected)});
     }
 

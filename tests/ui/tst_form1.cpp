@@ -55,7 +55,9 @@ struct Window {
     }
 };
 
-QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+QString canonical(const QString& path) {
+    return QFileInfo(path).canonicalFilePath();
+}
 
 } // namespace
 
@@ -116,9 +118,9 @@ private slots:
         for (const char* hidden : {"StartBildreigen", "StopBildreigen", "SchieberSekunden", "ZeitSekunden",
                                    "AnzeigeSekunden", "KeineBilder"})
             QVERIFY2(!w.visible(hidden), hidden);
-        for (const char* shown : {"ListBoxDateien", "AnzeigeBild", "VerzeichnisOeffnen", "ProgrammEnde", "Loeschen",
-                                  "Speichern", "Zufall", "Vollbild", "SuchFeld", "Suchen", "SuchFeldOrdner",
-                                  "AnzeigeOrdner"})
+        for (const char* shown :
+             {"ListBoxDateien", "AnzeigeBild", "VerzeichnisOeffnen", "ProgrammEnde", "Loeschen", "Speichern", "Zufall",
+              "Vollbild", "SuchFeld", "Suchen", "SuchFeldOrdner", "AnzeigeOrdner"})
             QVERIFY2(w.visible(shown), shown);
         QVERIFY(w.dialogs.calls.empty());
     }
@@ -151,16 +153,26 @@ private slots:
     void hints_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("display") << "AnzeigeBild" << "Mausrad → Größe ändern\nRechte Maustaste: Öffnen mit ...";
-        QTest::newRow("folder") << "VerzeichnisOeffnen" << "Verzeichnis öffnen";
-        QTest::newRow("start") << "StartBildreigen" << "Bildreigen starten";
-        QTest::newRow("stop") << "StopBildreigen" << "Bildreigen stoppen";
-        QTest::newRow("exit") << "ProgrammEnde" << "Programm beenden";
-        QTest::newRow("search") << "Suchen" << "Suchen";
-        QTest::newRow("delete") << "Loeschen" << "Datei löschen";
-        QTest::newRow("random") << "Zufall" << "Zufälliges Bild";
-        QTest::newRow("save") << "Speichern" << "Datei speichern unter";
-        QTest::newRow("large view") << "Vollbild" << "Bild im neuen Fenster";
+        QTest::newRow("display") << "AnzeigeBild"
+                                 << "Mausrad → Größe ändern\r\nRechte Maustaste: Öffnen mit ...";
+        QTest::newRow("folder") << "VerzeichnisOeffnen"
+                                << "Verzeichnis öffnen";
+        QTest::newRow("start") << "StartBildreigen"
+                               << "Bildreigen starten";
+        QTest::newRow("stop") << "StopBildreigen"
+                              << "Bildreigen stoppen";
+        QTest::newRow("exit") << "ProgrammEnde"
+                              << "Programm beenden";
+        QTest::newRow("search") << "Suchen"
+                                << "Suchen";
+        QTest::newRow("delete") << "Loeschen"
+                                << "Datei löschen";
+        QTest::newRow("random") << "Zufall"
+                                << "Zufälliges Bild";
+        QTest::newRow("save") << "Speichern"
+                              << "Datei speichern unter";
+        QTest::newRow("large view") << "Vollbild"
+                                    << "Bild im neuen Fenster";
     }
     void hints() {
         QFETCH(QString, name);
@@ -246,7 +258,8 @@ private slots:
         Window w;
         w.chooseFolder(m_pictures);
         w.chooseFolder(m_root.filePath(QStringLiteral("gibt es nicht")));
-        QCOMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!")});
+        QCOMPARE(w.dialogs.texts("message"),
+                 QStringList{QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!")});
         QCOMPARE(w.list()->count(), 2);
         QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
         QCOMPARE(canonical(QDir::currentPath()), canonical(m_pictures));

@@ -23,9 +23,7 @@ class TestWidgets : public QObject {
         QApplication::sendEvent(widget, &event);
     }
 
-    static QPoint rowCentre(FileList& list, int row) {
-        return list.visualRect(list.model()->index(row, 0)).center();
-    }
+    static QPoint rowCentre(FileList& list, int row) { return list.visualRect(list.model()->index(row, 0)).center(); }
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
@@ -101,7 +99,8 @@ private slots:
                 list.entry(index);
                 QFAIL("no error");
             } catch (const Error& error) {
-                QCOMPARE(error.message(), QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(index));
+                QCOMPARE(error.message(),
+                         QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(index));
             }
         }
     }
@@ -155,7 +154,9 @@ private slots:
         QCOMPARE(pictureBox.drawnRect(), QRect(QPoint(0, 0), drawn));
 
         const QImage shot = window.grab().toImage();
-        const auto isPicture = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 150 && qGreen(shot.pixel(x, y)) < 100; };
+        const auto isPicture = [&](int x, int y) {
+            return qRed(shot.pixel(x, y)) > 150 && qGreen(shot.pixel(x, y)) < 100;
+        };
         const auto isBackground = [&](int x, int y) { return shot.pixel(x, y) == qRgb(0, 255, 0); };
         QVERIFY(isPicture(0, 0));
         QVERIFY(isPicture(drawn.width() - 1, drawn.height() - 1));

@@ -2,8 +2,8 @@
 
 #include <QTest>
 
-using bildreigen::drawnSize;
 using bildreigen::DrawMode;
+using bildreigen::drawnSize;
 using bildreigen::fittedSize;
 
 class TestDrawingRule : public QObject {

@@ -40,17 +40,16 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         // Upper-cased, code point by code point: '.' < 'A' < 'Z' < 'Ä'; "A.JPG" and "a.jpg" tie,
         // and the original names break the tie ('A' < 'a').
-        QTest::newRow("all pictures") << "*.jpg"
-                                      << QStringList{".versteckt.jpg", "A.JPG", "a.jpg", "b.jpg", "Mein Haus.jpg",
-                                                     "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg", "ärger.jpg"};
+        QTest::newRow("all pictures") << "*.jpg" << QStringList{".versteckt.jpg", "A.JPG",         "a.jpg",
+                                                                "b.jpg",          "Mein Haus.jpg", "Urlaub.jpg",
+                                                                "zebra.jpg",      "Äpfel.jpg",     "ärger.jpg"};
         QTest::newRow("umlaut search ignores case") << "*ä*.jpg" << QStringList{"Äpfel.jpg", "ärger.jpg"};
         QTest::newRow("blank kept") << "* haus*.jpg" << QStringList{"Mein Haus.jpg"};
         QTest::newRow("no match") << "*nichts*.jpg" << QStringList{};
         QTest::newRow("slash reaches no other folder") << "*/..*.jpg" << QStringList{};
-        QTest::newRow("dots are never listed") << "*" << QStringList{".versteckt.jpg", "A.JPG", "a.jpg", "b.jpg",
-                                                                     "bild.jpg.txt", "c.png", "Mein Haus.jpg",
-                                                                     "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg",
-                                                                     "ärger.jpg"};
+        QTest::newRow("dots are never listed")
+            << "*" << QStringList{".versteckt.jpg", "A.JPG",      "a.jpg",     "b.jpg",     "bild.jpg.txt", "c.png",
+                                  "Mein Haus.jpg",  "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg", "ärger.jpg"};
     }
     void listsMatchesInUpperCaseOrder() {
         QFETCH(QString, mask);
@@ -92,8 +91,10 @@ private slots:
     void joinPath_data() {
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("folder") << "/home/anna/Bilder" << "/home/anna/Bilder/Urlaub 1.jpg";
-        QTest::newRow("root") << "/" << "/Urlaub 1.jpg";
+        QTest::newRow("folder") << "/home/anna/Bilder"
+                                << "/home/anna/Bilder/Urlaub 1.jpg";
+        QTest::newRow("root") << "/"
+                              << "/Urlaub 1.jpg";
     }
     void joinPath() {
         QFETCH(QString, directory);

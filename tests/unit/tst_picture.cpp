@@ -75,12 +75,18 @@ private slots:
     void failedLoadKeepsPicture_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unknown extension") << "rot.txt" << "Unknown picture extension";
-        QTest::newRow("text named jpg") << "kaputt.jpg" << "Die Datei „kaputt.jpg“ ist kein lesbares Bild.";
-        QTest::newRow("empty file") << "leer.jpg" << "Die Datei „leer.jpg“ ist kein lesbares Bild.";
-        QTest::newRow("png named jpg") << "png-als.jpg" << "Die Datei „png-als.jpg“ ist kein lesbares Bild.";
-        QTest::newRow("folder") << "Ordner.jpg" << "Die Datei „Ordner.jpg“ kann nicht geöffnet werden.";
-        QTest::newRow("missing") << "fehlt.jpg" << "Die Datei „fehlt.jpg“ kann nicht geöffnet werden.";
+        QTest::newRow("unknown extension") << "rot.txt"
+                                           << "Unknown picture extension";
+        QTest::newRow("text named jpg") << "kaputt.jpg"
+                                        << "Die Datei „kaputt.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("empty file") << "leer.jpg"
+                                    << "Die Datei „leer.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("png named jpg") << "png-als.jpg"
+                                       << "Die Datei „png-als.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("folder") << "Ordner.jpg"
+                                << "Die Datei „Ordner.jpg“ kann nicht geöffnet werden.";
+        QTest::newRow("missing") << "fehlt.jpg"
+                                 << "Die Datei „fehlt.jpg“ kann nicht geöffnet werden.";
     }
     void failedLoadKeepsPicture() {
         QFETCH(QString, file);
