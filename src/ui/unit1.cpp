@@ -7,6 +7,7 @@
 #include "errorreport.h"
 #include "filemask.h"
 #include "filesystem.h"
+#include "slideshowtimer.h"
 #include "translation.h"
 
 #include <QCloseEvent>
@@ -25,6 +26,8 @@ constexpr int kZoomMaxWidth = 800;
 // The main box is never larger than this, so pictures are decoded for it once.
 constexpr QSize kLargestDisplayBox(kZoomMaxWidth, kBoxHeight);
 
+constexpr unsigned kFirstInterval = 2000; // milliseconds; agrees with the slider's first position
+
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
@@ -37,8 +40,9 @@ void setCaption(QLabel* label, const QString& text) {
 }
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs) {
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)) {
     ui->setupUi(this);
+    Timer1->setInterval(kFirstInterval);
     move(191, 288); // Designer keeps only the size of a top-level window
     ui->SuchFeld->setFont([f = ui->SuchFeld->font()]() mutable {
         f.setPixelSize(18);
@@ -89,6 +93,13 @@ void TForm1::connectHandlers() {
     connect(ui->ListBoxDateien, &FileList::userSelectionChanged, this, guarded(&TForm1::ListBoxDateienClick));
     connect(ui->AnzeigeBild, &PictureBox::wheelDown, this, guarded(&TForm1::AnzeigeBildMouseWheelDown));
     connect(ui->AnzeigeBild, &PictureBox::wheelUp, this, guarded(&TForm1::AnzeigeBildMouseWheelUp));
+    connect(ui->StartBildreigen, &ImageButton::clicked, this, guarded(&TForm1::StartBildreigenClick));
+    connect(ui->StopBildreigen, &ImageButton::clicked, this, guarded(&TForm1::StopBildreigenClick));
+    connect(ui->SchieberSekunden, &TrackBar::mouseReleased, this,
+            [handler = guarded(&TForm1::SchieberSekundenMouseUp)](Qt::MouseButton) { handler(); });
+    connect(ui->Zufall, &ImageButton::clicked, this, guarded(&TForm1::ZufallClick));
+    Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
+    Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
 
 // --- Shared operations ---------------------------------------------------------------------------
@@ -185,6 +196,50 @@ void TForm1::AnzeigeBildMouseWheelUp() {
     if (ui->AnzeigeBild->width() < kZoomMaxWidth)
         ui->AnzeigeBild->resize(ui->AnzeigeBild->width() + kZoomStep, ui->AnzeigeBild->height());
     DisplayWidth = ui->AnzeigeBild->width();
+}
+
+// One slideshow step: the entry after the current selection, shown in a box of the zoomed width.
+void TForm1::Bildreigen() {
+    const int i = ui->ListBoxDateien->itemIndex();
+    const int n = ui->ListBoxDateien->count();
+    if (!(i < n - 1))
+        return;
+    ui->ListBoxDateien->setItemIndex(i + 1);
+    ResetDisplayBox(DisplayWidth);
+    LoadPicture([this] { return SelectedEntry(); });
+}
+
+void TForm1::StartBildreigenClick() {
+    Timer1->setEnabled(true);
+    ui->SchieberSekunden->setVisible(true);
+    ui->ZeitSekunden->setVisible(true);
+    ui->AnzeigeSekunden->setVisible(true);
+    setCaption(ui->AnzeigeSekunden, QString::number(ui->SchieberSekunden->value()));
+}
+
+void TForm1::StopBildreigenClick() {
+    Timer1->setEnabled(false);
+    ui->AnzeigeSekunden->setVisible(false);
+    ui->ZeitSekunden->setVisible(false);
+    ui->SchieberSekunden->setVisible(false);
+}
+
+void TForm1::SchieberSekundenMouseUp() {
+    Timer1->setEnabled(false);
+    Timer1->setInterval(static_cast<unsigned>(ui->SchieberSekunden->value()) * 1000U);
+    Timer1->setEnabled(true);
+    setCaption(ui->AnzeigeSekunden, QString::number(ui->SchieberSekunden->value()));
+}
+
+// Every entry can be drawn, each with the same chance.
+void TForm1::ZufallClick() {
+    const int n = ui->ListBoxDateien->count();
+    if (n < 2)
+        return;
+    const int r = std::uniform_int_distribution<int>(0, n - 1)(m_random);
+    const QString name = PictureNames.value(r);
+    ui->ListBoxDateien->setItemIndex(ui->ListBoxDateien->indexOfIgnoringAsciiCase(name));
+    LoadPicture([&name] { return name; });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

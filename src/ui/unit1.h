@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -14,7 +15,8 @@ class TForm1;
 
 namespace bildreigen {
 class Dialogs;
-}
+class SlideshowTimer;
+} // namespace bildreigen
 
 // The main window: the file list, the display box and the buttons. Each handler reads its widgets
 // and calls one of the shared operations below.
@@ -40,6 +42,9 @@ public:
     const QStringList& pictureNames() const { return PictureNames; }
     const QStringList& picturePaths() const { return PicturePaths; }
     int displayWidth() const { return DisplayWidth; }
+    bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
+    // Restarts the random generator from `seed`, for runs that must repeat.
+    void seedRandomGenerator(std::uint32_t seed) { m_random.seed(seed); }
 
     // Event handlers.
     void ProgrammEndeClick();
@@ -47,6 +52,11 @@ public:
     void ListBoxDateienClick();
     void AnzeigeBildMouseWheelDown();
     void AnzeigeBildMouseWheelUp();
+    void Bildreigen();
+    void StartBildreigenClick();
+    void StopBildreigenClick();
+    void SchieberSekundenMouseUp();
+    void ZufallClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -58,6 +68,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     bildreigen::Dialogs& m_dialogs;
+    bildreigen::SlideshowTimer* Timer1;
 
     QStringList PictureNames;
     QStringList PicturePaths;

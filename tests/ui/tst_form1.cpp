@@ -1,6 +1,7 @@
 #include "filelist.h"
 #include "fixtures.h"
 #include "imagebutton.h"
+#include "mainwindow.h"
 #include "picturebox.h"
 #include "scripteddialogs.h"
 #include "unit1.h"
@@ -15,50 +16,13 @@
 #include <QWheelEvent>
 
 using namespace bildreigen;
-using testing::ScriptedDialogs;
+using testing::Window;
 
 namespace {
-
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
-
-// The main window with handles on its controls.
-struct Window {
-    ScriptedDialogs dialogs;
-    TForm1 form{dialogs};
-
-    template <typename T = QWidget> T* control(const char* name) const {
-        T* widget = form.findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
-    }
-    FileList* list() const { return control<FileList>("ListBoxDateien"); }
-    PictureBox* box() const { return control<PictureBox>("AnzeigeBild"); }
-    QString caption(const char* label) const { return control<QLabel>(label)->text(); }
-    bool visible(const char* name) const { return !control(name)->isHidden(); }
-
-    void chooseFolder(const std::optional<QString>& folder) {
-        dialogs.directoryAnswers.push_back(folder);
-        QTest::mouseClick(control("VerzeichnisOeffnen"), Qt::LeftButton);
-    }
-    void wheel(int notches) {
-        const QPointF at(5, 5);
-        for (int i = 0; i < qAbs(notches); ++i) {
-            QWheelEvent event(at, at, QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QApplication::sendEvent(box(), &event);
-        }
-    }
-    void clickEntry(int row) {
-        FileList* l = list();
-        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualRect(l->model()->index(row, 0)).center());
-    }
-};
-
 QString canonical(const QString& path) {
     return QFileInfo(path).canonicalFilePath();
 }
-
 } // namespace
 
 class TestForm1 : public QObject {

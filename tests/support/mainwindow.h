@@ -1,0 +1,56 @@
+#pragma once
+
+#include "filelist.h"
+#include "picturebox.h"
+#include "scripteddialogs.h"
+#include "slideshowtimer.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace testing {
+
+// The main window with handles on its controls, asking the user through `Dialogs`.
+template <typename Dialogs> struct BasicWindow {
+    Dialogs dialogs;
+    TForm1 form{dialogs};
+
+    template <typename T = QWidget> T* control(const char* name) const {
+        T* widget = form.findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    bildreigen::FileList* list() const { return control<bildreigen::FileList>("ListBoxDateien"); }
+    bildreigen::PictureBox* box() const { return control<bildreigen::PictureBox>("AnzeigeBild"); }
+    bildreigen::SlideshowTimer& timer() const { return form.slideshowTimer(); }
+    QString caption(const char* label) const { return control<QLabel>(label)->text(); }
+    bool visible(const char* name) const { return !control(name)->isHidden(); }
+    // The file shown, as its size in pixels (the fixtures give each picture its own size).
+    QSize shown() const { return box()->picture().size(); }
+
+    void click(const char* button) const { QTest::mouseClick(control(button), Qt::LeftButton); }
+    void chooseFolder(const std::optional<QString>& folder) {
+        dialogs.directoryAnswers.push_back(folder);
+        click("VerzeichnisOeffnen");
+    }
+    void wheel(int notches) const {
+        const QPointF at(5, 5);
+        for (int i = 0; i < qAbs(notches); ++i) {
+            QWheelEvent event(at, at, QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box(), &event);
+        }
+    }
+    void clickEntry(int row) const {
+        bildreigen::FileList* l = list();
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualRect(l->model()->index(row, 0)).center());
+    }
+};
+
+using Window = BasicWindow<ScriptedDialogs>;
+
+} // namespace testing
