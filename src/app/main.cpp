@@ -1,5 +1,6 @@
 #include "dialogs.h"
 #include "unit1.h"
+#include "unit2.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
 
     bildreigen::QtDialogs dialogs;
     TForm1 form1(dialogs);
+    TForm2 form2;
+    form1.setForm2(&form2);
     dialogs.setParentWindow(&form1);
     form1.show();
     return QApplication::exec();

@@ -38,15 +38,40 @@ QString displayName(const QString& fileName) {
     return QFileInfo(fileName).fileName();
 }
 
+// Opens `file` for reading; a folder counts as a file that cannot be opened.
+void openForReading(QFile& file) {
+    if (QFileInfo(file.fileName()).isDir() || !file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(file.fileName())));
+}
+
 QByteArray readWholeFile(const QString& fileName) {
-    const QFileInfo info(fileName);
     QFile file(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(fileName)));
+    openForReading(file);
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(fileName)));
     return data;
+}
+
+// The reader for `fileName`'s extension; throws for an extension that is not registered.
+QByteArray formatFor(const QString& fileName) {
+    const QString extension = QFileInfo(fileName).suffix();
+    if (extension.isEmpty())
+        return {};
+    QByteArray format = Picture::formatForExtension(extension);
+    if (format.isEmpty())
+        throw Error(QStringLiteral("Unknown picture extension"));
+    return format;
+}
+
+void prepare(QImageReader& reader, const QByteArray& format) {
+    // The reader is chosen by the extension alone; content only decides for names without one.
+    reader.setAutoDetectImageFormat(format.isEmpty());
+    reader.setAutoTransform(true);
+}
+
+QString unreadable(const QString& fileName) {
+    return QStringLiteral("Die Datei „%1“ ist kein lesbares Bild.").arg(displayName(fileName));
 }
 
 } // namespace
@@ -69,22 +94,25 @@ int jpegScaleDenominator(QSize stored, QSize box) {
     return 1;
 }
 
-void Picture::load(const QString& fileName, QSize decodeBox) {
-    const QString extension = QFileInfo(fileName).suffix();
-    QByteArray format;
-    if (!extension.isEmpty()) {
-        format = formatForExtension(extension);
-        if (format.isEmpty())
-            throw Error(QStringLiteral("Unknown picture extension"));
-    }
+QSize Picture::readSize(const QString& fileName) {
+    const QByteArray format = formatFor(fileName);
+    QFile file(fileName);
+    openForReading(file);
+    QImageReader reader(&file, format);
+    prepare(reader, format);
+    const QSize stored = reader.size();
+    if (!reader.canRead() || !stored.isValid())
+        throw Error(unreadable(fileName));
+    return swapsSides(reader.transformation()) ? stored.transposed() : stored;
+}
 
+void Picture::load(const QString& fileName, QSize decodeBox) {
+    const QByteArray format = formatFor(fileName);
     QByteArray data = readWholeFile(fileName);
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
-    // The reader is chosen by the extension alone; content only decides for names without one.
-    reader.setAutoDetectImageFormat(format.isEmpty());
-    reader.setAutoTransform(true);
+    prepare(reader, format);
 
     const QByteArray detected = reader.format();
     QSize upright;
@@ -100,7 +128,7 @@ void Picture::load(const QString& fileName, QSize decodeBox) {
 
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        throw Error(QStringLiteral("Die Datei „%1“ ist kein lesbares Bild.").arg(displayName(fileName)));
+        throw Error(unreadable(fileName));
     if (!upright.isValid())
         upright = image.size();
 

@@ -21,6 +21,9 @@ public:
     // largest box the picture will be drawn into; an empty box decodes every pixel. Throws Error
     // and keeps the previous graphic when the file cannot be read or decoded.
     void load(const QString& fileName, QSize decodeBox = {});
+    // The upright pixel size of `fileName`, read from its header alone, with the same choice of
+    // reader and the same errors as load().
+    static QSize readSize(const QString& fileName);
     void clear();
 
     bool isEmpty() const { return m_image.isNull(); }

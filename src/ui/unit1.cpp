@@ -7,11 +7,16 @@
 #include "errorreport.h"
 #include "filemask.h"
 #include "filesystem.h"
+#include "picture.h"
+#include "sizecaption.h"
 #include "slideshowtimer.h"
 #include "translation.h"
+#include "unit2.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <chrono>
 
 using namespace bildreigen;
@@ -26,6 +31,8 @@ constexpr int kZoomMaxWidth = 800;
 // The main box is never larger than this, so pictures are decoded for it once.
 constexpr QSize kLargestDisplayBox(kZoomMaxWidth, kBoxHeight);
 
+// The large view's box is the whole screen less this much in each direction.
+constexpr int kLargeViewMargin = 150;
 constexpr unsigned kFirstInterval = 2000; // milliseconds; agrees with the slider's first position
 
 const QString kPictureMask = QStringLiteral("*.jpg");
@@ -98,6 +105,9 @@ void TForm1::connectHandlers() {
     connect(ui->SchieberSekunden, &TrackBar::mouseReleased, this,
             [handler = guarded(&TForm1::SchieberSekundenMouseUp)](Qt::MouseButton) { handler(); });
     connect(ui->Zufall, &ImageButton::clicked, this, guarded(&TForm1::ZufallClick));
+    connect(ui->ListBoxDateien, &FileList::listDoubleClicked, this, guarded(&TForm1::ListBoxDateienDblClick));
+    connect(ui->Vollbild, &ImageButton::clicked, this, guarded(&TForm1::VollbildClick));
+    connect(ui->AnzeigeBild, &PictureBox::doubleClicked, this, guarded(&TForm1::AnzeigeBildDblClick));
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
@@ -156,6 +166,30 @@ void TForm1::LoadPicture(const NameSource& source) {
 
 QString TForm1::SelectedEntry() const {
     return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex());
+}
+
+// Fills the large view from the selected entry and brings it to the front. Catches nothing: an
+// error ends it where it happens, and what the steps before changed stays.
+void TForm1::ShowFullScreen() {
+    if (ui->ListBoxDateien->count() == 0)
+        return;
+    const QString name = SelectedEntry();
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QSize box(screen.width() - kLargeViewMargin, screen.height() - kLargeViewMargin);
+    PictureBox* large = Form2->BildZeigen();
+    large->loadPicture(name, box);
+    setCaption(Form2->DateiName(), name);
+    MeasuredPicture = Picture::readSize(name);
+    setCaption(Form2->OriginalGroesse(),
+               QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()));
+    setCaption(Form2->GroesseKB(),
+               QStringLiteral("Dateigröße: ") + kilobyteDigits(fs::fileSize(name)) + QStringLiteral(" kb"));
+    large->resize(box);
+    large->setProportional(true);
+    large->setStretch(true);
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
 }
 
 // --- Handlers ------------------------------------------------------------------------------------
@@ -240,6 +274,16 @@ void TForm1::ZufallClick() {
     const QString name = PictureNames.value(r);
     ui->ListBoxDateien->setItemIndex(ui->ListBoxDateien->indexOfIgnoringAsciiCase(name));
     LoadPicture([&name] { return name; });
+}
+
+void TForm1::ListBoxDateienDblClick() {
+    ShowFullScreen();
+}
+void TForm1::VollbildClick() {
+    ShowFullScreen();
+}
+void TForm1::AnzeigeBildDblClick() {
+    ShowFullScreen();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

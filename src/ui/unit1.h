@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 class QLabel;
+class TForm2;
 
 namespace Ui {
 class TForm1;
@@ -37,6 +40,10 @@ public:
     void ResetDisplayBox(int width);
     void LoadPicture(const NameSource& source);
     QString SelectedEntry() const;
+    void ShowFullScreen();
+
+    // The large view this window fills; created after this window, before the event loop runs.
+    void setForm2(TForm2* form) { Form2 = form; }
 
     // Shared state, read by tests and by the operations.
     const QStringList& pictureNames() const { return PictureNames; }
@@ -57,6 +64,9 @@ public:
     void StopBildreigenClick();
     void SchieberSekundenMouseUp();
     void ZufallClick();
+    void ListBoxDateienDblClick();
+    void VollbildClick();
+    void AnzeigeBildDblClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +83,9 @@ private:
     QStringList PictureNames;
     QStringList PicturePaths;
     int DisplayWidth = 0;
+    // Pixel size of the file last opened in the large view; none before the first open.
+    std::optional<QSize> MeasuredPicture;
+    TForm2* Form2 = nullptr;
     std::mt19937 m_random;
 };
 

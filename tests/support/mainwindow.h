@@ -5,6 +5,7 @@
 #include "scripteddialogs.h"
 #include "slideshowtimer.h"
 #include "unit1.h"
+#include "unit2.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,6 +18,9 @@ namespace testing {
 template <typename Dialogs> struct BasicWindow {
     Dialogs dialogs;
     TForm1 form{dialogs};
+    TForm2 form2;
+
+    BasicWindow() { form.setForm2(&form2); }
 
     template <typename T = QWidget> T* control(const char* name) const {
         T* widget = form.findChild<T*>(QString::fromLatin1(name));

@@ -100,6 +100,32 @@ private slots:
         QCOMPARE(picture.generation(), generation);
     }
 
+    // The header alone tells the size, with the same reader choice and errors as a load.
+    void readSize_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("jpg") << "rot.jpg" << QSize(300, 200) << QString();
+        QTest::newRow("png") << "gruen.png" << QSize(20, 10) << QString();
+        QTest::newRow("no extension") << "ohneendung" << QSize(300, 200) << QString();
+        QTest::newRow("unknown extension") << "rot.txt" << QSize() << "Unknown picture extension";
+        QTest::newRow("text named jpg") << "kaputt.jpg" << QSize() << "Die Datei „kaputt.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("png named jpg") << "png-als.jpg" << QSize() << "Die Datei „png-als.jpg“ ist kein lesbares Bild.";
+        QTest::newRow("folder") << "Ordner.jpg" << QSize() << "Die Datei „Ordner.jpg“ kann nicht geöffnet werden.";
+        QTest::newRow("missing") << "fehlt.jpg" << QSize() << "Die Datei „fehlt.jpg“ kann nicht geöffnet werden.";
+    }
+    void readSize() {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        QFETCH(QString, message);
+        try {
+            QCOMPARE(Picture::readSize(path(file)), size);
+            QVERIFY(message.isEmpty());
+        } catch (const Error& error) {
+            QCOMPARE(error.message(), message);
+        }
+    }
+
     void registeredExtensions_data() {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QByteArray>("format");

@@ -1,0 +1,63 @@
+#include "unit2.h"
+
+#include "ui_unit2.h"
+
+#include <QEvent>
+
+namespace {
+// The exit button keeps this distance from the right edge, however wide the window gets.
+constexpr int kExitRightMargin = 28;
+// Gap kept between the pixel-size caption and the file-size caption when the first grows long.
+constexpr int kCaptionGap = 8;
+} // namespace
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm2>()) {
+    ui->setupUi(this);
+    move(142, 260); // Designer keeps only the size of a top-level window
+    // Closing only hides the window; it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    connect(ui->Verlassen, &bildreigen::ImageButton::clicked, this, &TForm2::VerlassenClick);
+    // The picture box grows to nearly the screen's size; the exit button stays clickable on top.
+    ui->Verlassen->raise();
+    m_fileSizeLeft = ui->GroesseKB->x();
+    ui->OriginalGroesse->installEventFilter(this);
+    FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::FormCreate() {
+    setWindowState(Qt::WindowMaximized);
+}
+
+bildreigen::PictureBox* TForm2::BildZeigen() const {
+    return ui->BildZeigen;
+}
+QLabel* TForm2::DateiName() const {
+    return ui->DateiName;
+}
+QLabel* TForm2::OriginalGroesse() const {
+    return ui->OriginalGroesse;
+}
+QLabel* TForm2::GroesseKB() const {
+    return ui->GroesseKB;
+}
+
+void TForm2::VerlassenClick() {
+    close();
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    // Wide fonts can make the pixel-size caption run into the file-size caption; move the latter
+    // right just as far as needed.
+    if (watched == ui->OriginalGroesse && event->type() == QEvent::Resize) {
+        const int right = ui->OriginalGroesse->geometry().right() + 1 + kCaptionGap;
+        ui->GroesseKB->move(qMax(m_fileSizeLeft, right), ui->GroesseKB->y());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ui->Verlassen->move(width() - kExitRightMargin - ui->Verlassen->width(), ui->Verlassen->y());
+}
