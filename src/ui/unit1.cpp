@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <chrono>
 
@@ -34,6 +35,8 @@ constexpr QSize kLargestDisplayBox(kZoomMaxWidth, kBoxHeight);
 // The large view's box is the whole screen less this much in each direction.
 constexpr int kLargeViewMargin = 150;
 constexpr unsigned kFirstInterval = 2000; // milliseconds; agrees with the slider's first position
+
+constexpr char16_t kEnter = 13;
 
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
@@ -108,6 +111,8 @@ void TForm1::connectHandlers() {
     connect(ui->ListBoxDateien, &FileList::listDoubleClicked, this, guarded(&TForm1::ListBoxDateienDblClick));
     connect(ui->Vollbild, &ImageButton::clicked, this, guarded(&TForm1::VollbildClick));
     connect(ui->AnzeigeBild, &PictureBox::doubleClicked, this, guarded(&TForm1::AnzeigeBildDblClick));
+    connect(ui->Suchen, &ImageButton::clicked, this, guarded(&TForm1::SuchenClick));
+    ui->SuchFeld->installEventFilter(this); // key presses reach SuchFeldKeyPress first
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
@@ -284,6 +289,36 @@ void TForm1::VollbildClick() {
 }
 void TForm1::AnzeigeBildDblClick() {
     ShowFullScreen();
+}
+
+// The search: the current folder's pictures whose names hold the search text before ".jpg".
+int TForm1::SearchPictures() {
+    const int n = ScanPictures(QStringLiteral("*") + ui->SuchFeld->text() + kPictureMask);
+    ShowScanResult(n);
+    return n;
+}
+
+void TForm1::SuchFeldKeyPress(char16_t key) {
+    if (key != kEnter)
+        return;
+    if (SearchPictures() >= 1)
+        setCaption(ui->AnzeigeOrdner, fs::currentDirectory());
+}
+
+void TForm1::SuchenClick() {
+    SearchPictures();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->SuchFeld && event->type() == QEvent::KeyPress) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
+        const QString text = press->text();
+        const char16_t key = enter ? kEnter : (text.isEmpty() ? char16_t(0) : text.front().unicode());
+        if (key != 0)
+            runGuarded(m_dialogs, [this, key] { SuchFeldKeyPress(key); });
+    }
+    return QWidget::eventFilter(watched, event); // the field handles every key as usual
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -67,13 +67,18 @@ public:
     void ListBoxDateienDblClick();
     void VollbildClick();
     void AnzeigeBildDblClick();
+    // `key` is the typed character; only Enter (13) searches, and the field still gets the key.
+    void SuchFeldKeyPress(char16_t key);
+    void SuchenClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
     void connectHandlers();
+    int SearchPictures();
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     std::unique_ptr<Ui::TForm1> ui;
