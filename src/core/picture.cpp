@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <array>
 #include <utility>
 
@@ -137,6 +139,58 @@ void Picture::load(const QString& fileName, QSize decodeBox) {
     m_size = upright;
     m_image = std::move(image);
     ++m_generation;
+}
+
+namespace {
+
+bool isJpegFormat(const QByteArray& format) {
+    return format == "jpeg";
+}
+
+// Formats the picture object can read but not write.
+bool isReadOnlyFormat(const QByteArray& format) {
+    return format == "ico" || format == "cur" || format == "icns" || format == "gif";
+}
+
+QString unwritable(const QString& path) {
+    return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(QFileInfo(path).fileName());
+}
+
+} // namespace
+
+void Picture::saveToFile(const QString& path) const {
+    if (isEmpty())
+        return;
+    const QString extension = QFileInfo(path).suffix();
+    const QByteArray format = formatForExtension(extension);
+    if (format.isEmpty())
+        throw Error(QStringLiteral("Unknown picture extension"));
+    if (isReadOnlyFormat(format))
+        throw Error(QStringLiteral("Bilder können nicht im Format „%1“ gespeichert werden.").arg(extension));
+
+    // A temporary file beside the target replaces it only once it is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(unwritable(path));
+    if (isJpegFormat(format) && isJpegFormat(m_format)) {
+        if (file.write(m_data) != m_data.size())
+            throw Error(unwritable(path));
+    } else {
+        QBuffer buffer;
+        buffer.setData(m_data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, m_format);
+        reader.setAutoTransform(true);
+        reader.setAllocationLimit(0); // writing needs every pixel, however large the photo
+        const QImage full = reader.read();
+        if (full.isNull())
+            throw Error(QStringLiteral("Das Bild kann nicht gelesen werden."));
+        QImageWriter writer(&file, format);
+        if (!writer.write(full))
+            throw Error(unwritable(path));
+    }
+    if (!file.commit())
+        throw Error(unwritable(path));
 }
 
 void Picture::clear() {

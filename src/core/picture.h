@@ -26,6 +26,14 @@ public:
     static QSize readSize(const QString& fileName);
     void clear();
 
+    // Writes the picture to `path` in the format its extension names (any case): the JPEG
+    // extensions get the bytes the picture was read from, unchanged; png, bmp, xpm, tif, tiff,
+    // pbm, pgm and ppm get every pixel encoded anew. Throws Error for ico, cur, icns and gif (not
+    // writable here), for any other extension ("Unknown picture extension") and when the write
+    // fails; a file already at `path` is replaced only by a complete write. An empty picture
+    // writes nothing and raises no error.
+    void saveToFile(const QString& path) const;
+
     bool isEmpty() const { return m_image.isNull(); }
     // Size of the graphic in pixels, upright; 0 x 0 when empty.
     int width() const { return m_size.width(); }

@@ -23,8 +23,9 @@ QStringList listCurrentDirectory(const FileMask& mask);
 // Size in bytes of the named file, or -1 when there is no such file.
 qint64 fileSize(const QString& name);
 
-// Removes the named file; false when it could not be removed.
-bool deleteFile(const QString& name);
+enum class DeleteResult { Deleted, AlreadyGone, Failed };
+// Removes the named file (a folder is never removed).
+DeleteResult deleteFile(const QString& name);
 
 // `directory` and `name` joined with the platform's separator.
 QString joinPath(const QString& directory, const QString& name);

@@ -78,8 +78,10 @@ qint64 fileSize(const QString& name) {
     return static_cast<qint64>(info.st_size);
 }
 
-bool deleteFile(const QString& name) {
-    return unlink(QFile::encodeName(name).constData()) == 0;
+DeleteResult deleteFile(const QString& name) {
+    if (unlink(QFile::encodeName(name).constData()) == 0)
+        return DeleteResult::Deleted;
+    return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
 }
 
 QString joinPath(const QString& directory, const QString& name) {

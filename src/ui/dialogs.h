@@ -21,6 +21,11 @@ public:
     virtual bool confirm(const QString& question) = 0;
     // The folder chooser; nothing when the user cancels.
     virtual std::optional<QString> chooseDirectory(const QString& title) = 0;
+    // The save dialog: `filter` lists "name|patterns" pairs separated by '|'; a name typed without
+    // an extension gets `defaultSuffix`; an existing file may be chosen without a further question.
+    // The full path accepted, or nothing when the user cancels.
+    virtual std::optional<QString> saveFileName(const QString& title, const QString& filter,
+                                                const QString& defaultSuffix, const QString& initialPath) = 0;
     // The default error report for an error that escaped an action (see errorReportText()).
     virtual ErrorAnswer reportError(const QString& report) = 0;
 };
@@ -34,10 +39,16 @@ public:
     void showMessage(const QString& text) override;
     bool confirm(const QString& question) override;
     std::optional<QString> chooseDirectory(const QString& title) override;
+    std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
+                                        const QString& initialPath) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:
     QWidget* m_parent = nullptr;
 };
+
+// A filter written as "name|patterns|name|patterns" in the form Qt's file dialogs take:
+// "name (patterns)" entries separated by ";;".
+QString qtFileFilter(const QString& filter);
 
 } // namespace bildreigen

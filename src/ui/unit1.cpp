@@ -53,6 +53,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)) {
     ui->setupUi(this);
     Timer1->setInterval(kFirstInterval);
+    SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
     move(191, 288); // Designer keeps only the size of a top-level window
     ui->SuchFeld->setFont([f = ui->SuchFeld->font()]() mutable {
         f.setPixelSize(18);
@@ -112,6 +113,8 @@ void TForm1::connectHandlers() {
     connect(ui->Vollbild, &ImageButton::clicked, this, guarded(&TForm1::VollbildClick));
     connect(ui->AnzeigeBild, &PictureBox::doubleClicked, this, guarded(&TForm1::AnzeigeBildDblClick));
     connect(ui->Suchen, &ImageButton::clicked, this, guarded(&TForm1::SuchenClick));
+    connect(ui->Loeschen, &ImageButton::clicked, this, guarded(&TForm1::LoeschenClick));
+    connect(ui->Speichern, &ImageButton::clicked, this, guarded(&TForm1::SpeichernClick));
     ui->SuchFeld->installEventFilter(this); // key presses reach SuchFeldKeyPress first
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
@@ -319,6 +322,57 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             runGuarded(m_dialogs, [this, key] { SuchFeldKeyPress(key); });
     }
     return QWidget::eventFilter(watched, event); // the field handles every key as usual
+}
+
+// Deletes the selected file after the user agrees. The position is read once, before the question:
+// the slideshow may move the selection meanwhile, and the file named is the one deleted.
+void TForm1::LoeschenClick() {
+    FileList* list = ui->ListBoxDateien;
+    if (list->count() == 0)
+        return;
+    const int p = list->itemIndex();
+    const QString name = list->entry(p);
+    if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
+        return;
+    const int t = qMax(p - 1, 0);
+    if (fs::deleteFile(name) == fs::DeleteResult::Failed) {
+        m_dialogs.showMessage(QStringLiteral("Die Datei konnte nicht gelöscht werden!"));
+        return;
+    }
+    list->removeEntry(p);
+    if (p < PictureNames.size()) {
+        PictureNames.removeAt(p);
+        PicturePaths.removeAt(p);
+    }
+    if (list->count() == 0) {
+        ui->KeineBilder->setVisible(true);
+        ui->AnzeigeBild->clearPicture();
+        return;
+    }
+    LoadPicture([list, t] { return list->entry(t); });
+    list->setItemIndex(t);
+}
+
+// Writes the shown picture under a name the user picks, then lists the folder afresh. A failed
+// write is not caught: it reaches the error report, and the list stays as it was.
+void TForm1::SpeichernClick() {
+    if (ui->ListBoxDateien->count() == 0)
+        return;
+    SavePictureDialog1.Filter = QStringLiteral("Bilder|*.jpg");
+    SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
+    const QString directory = fs::currentDirectory();
+    const std::optional<QString> target =
+        m_dialogs.saveFileName(SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt,
+                               SavePictureDialog1.FileName);
+    fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
+    if (target) {
+        SavePictureDialog1.FileName = *target;
+        ui->AnzeigeBild->picture().saveToFile(*target);
+    }
+    const int n = ScanPictures(kPictureMask);
+    ShowScanResult(n);
+    if (n >= 1)
+        setCaption(ui->AnzeigeOrdner, fs::currentDirectory());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -70,6 +70,8 @@ public:
     // `key` is the typed character; only Enter (13) searches, and the field still gets the key.
     void SuchFeldKeyPress(char16_t key);
     void SuchenClick();
+    void LoeschenClick();
+    void SpeichernClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +93,13 @@ private:
     // Pixel size of the file last opened in the large view; none before the first open.
     std::optional<QSize> MeasuredPicture;
     TForm2* Form2 = nullptr;
+    // The save dialog's settings; FileName keeps the path accepted last and is offered again.
+    struct SavePictureDialog {
+        QString Title;
+        QString Filter;
+        QString DefaultExt;
+        QString FileName;
+    } SavePictureDialog1;
     std::mt19937 m_random;
 };
 

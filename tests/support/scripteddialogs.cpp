@@ -38,14 +38,27 @@ bool ScriptedDialogs::confirm(const QString& question) {
     return take(confirmAnswers, false);
 }
 
+namespace {
+std::optional<QString> takeAnswer(std::deque<std::optional<QString>>& answers) {
+    if (answers.empty())
+        return std::nullopt;
+    const QString answer = answers.front().value_or(QString());
+    const bool accepted = answers.front().has_value();
+    answers.pop_front();
+    return accepted ? std::optional<QString>(answer) : std::nullopt;
+}
+} // namespace
+
 std::optional<QString> ScriptedDialogs::chooseDirectory(const QString& title) {
     open(QStringLiteral("directory"), title);
-    if (directoryAnswers.empty())
-        return std::nullopt;
-    const QString answer = directoryAnswers.front().value_or(QString());
-    const bool accepted = directoryAnswers.front().has_value();
-    directoryAnswers.pop_front();
-    return accepted ? std::optional<QString>(answer) : std::nullopt;
+    return takeAnswer(directoryAnswers);
+}
+
+std::optional<QString> ScriptedDialogs::saveFileName(const QString& title, const QString& filter,
+                                                     const QString& defaultSuffix, const QString& initialPath) {
+    saveRequests.push_back({title, filter, defaultSuffix, initialPath});
+    open(QStringLiteral("save"), title);
+    return takeAnswer(saveAnswers);
 }
 
 bildreigen::Dialogs::ErrorAnswer ScriptedDialogs::reportError(const QString& report) {

@@ -13,13 +13,18 @@ namespace testing {
 class ScriptedDialogs final : public bildreigen::Dialogs {
 public:
     struct Call {
-        QString kind; // "message", "confirm", "directory", "error"
+        QString kind; // "message", "confirm", "directory", "save", "error"
         QString text;
     };
 
     std::deque<bool> confirmAnswers;                     // default: No
     std::deque<std::optional<QString>> directoryAnswers; // default: cancelled
     std::deque<ErrorAnswer> errorAnswers;                // default: Ignore
+    std::deque<std::optional<QString>> saveAnswers;      // default: cancelled
+    struct SaveRequest {
+        QString title, filter, defaultSuffix, initialPath;
+    };
+    std::vector<SaveRequest> saveRequests;
     std::vector<Call> calls;
 
     void whileOpen(std::function<void()> action) { m_whileOpen.push_back(std::move(action)); }
@@ -29,6 +34,8 @@ public:
     void showMessage(const QString& text) override;
     bool confirm(const QString& question) override;
     std::optional<QString> chooseDirectory(const QString& title) override;
+    std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
+                                        const QString& initialPath) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:

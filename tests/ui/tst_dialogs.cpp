@@ -5,10 +5,13 @@
 #include "scripteddialogs.h"
 #include "translation.h"
 
+#include <QFileDialog>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
@@ -98,6 +101,46 @@ private slots:
         QVERIFY2(seen.buttons.contains(QStringLiteral("&Ja")) && seen.buttons.contains(QStringLiteral("&Nein")),
                  qPrintable(seen.buttons.join(',')));
         QCOMPARE(seen.defaultButton, QStringLiteral("&Nein"));
+    }
+
+    void fileFilter_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one type") << "Bilder|*.jpg"
+                                  << "Bilder (*.jpg)";
+        QTest::newRow("two types, several patterns") << "Bilder|*.jpg;*.jpeg|Alle|*"
+                                                     << "Bilder (*.jpg *.jpeg);;Alle (*)";
+    }
+    void fileFilter() {
+        QFETCH(QString, filter);
+        QFETCH(QString, expected);
+        QCOMPARE(qtFileFilter(filter), expected);
+    }
+
+    // The real save dialog: its settings, and a name typed without extension gets ".jpg".
+    void saveDialog() {
+        QTemporaryDir dir;
+        QtDialogs dialogs;
+        bool inspected = false;
+        testing::whenModalOpens([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            inspected = dialog->windowTitle() == QStringLiteral("Datei speichern als ...") &&
+                        dialog->acceptMode() == QFileDialog::AcceptSave &&
+                        dialog->defaultSuffix() == QStringLiteral("jpg") &&
+                        dialog->nameFilters() == QStringList{QStringLiteral("Bilder (*.jpg)")} &&
+                        dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("kopie"));
+            QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+        });
+        const auto chosen =
+            dialogs.saveFileName(QStringLiteral("Datei speichern als ..."), QStringLiteral("Bilder|*.jpg"),
+                                 QStringLiteral("jpg"), dir.filePath(QStringLiteral("alt.jpg")));
+        QVERIFY(inspected);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(QFileInfo(*chosen).fileName(), QStringLiteral("kopie.jpg"));
+        QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
     }
 
     void errorReportText_data() {

@@ -83,9 +83,11 @@ private slots:
         QVERIFY(fs::setCurrentDirectory(m_dir.path()));
         testing::writeBytes(QStringLiteral("weg mit ü.jpg"), QByteArray(1536, 'x'));
         QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), 1536);
-        QVERIFY(fs::deleteFile(QStringLiteral("weg mit ü.jpg")));
+        QCOMPARE(fs::deleteFile(QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::Deleted);
         QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), -1);
-        QVERIFY(!fs::deleteFile(QStringLiteral("weg mit ü.jpg")));
+        QCOMPARE(fs::deleteFile(QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::AlreadyGone);
+        QCOMPARE(fs::deleteFile(QStringLiteral("Urlaub.jpg")), fs::DeleteResult::Failed); // a folder
+        QVERIFY(QFileInfo(QStringLiteral("Urlaub.jpg")).isDir());
     }
 
     void joinPath_data() {

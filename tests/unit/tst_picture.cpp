@@ -126,6 +126,111 @@ private slots:
         }
     }
 
+    // What each target extension writes: the source bytes, every pixel anew, or an error.
+    void saveToFile_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("written"); // "same bytes", a Qt format read back, or empty
+        QTest::addColumn<QString>("error");
+        QTest::newRow("jpg") << "kopie.jpg" << QByteArray("same bytes") << QString();
+        QTest::newRow("JPEG in capitals") << "kopie.JPEG" << QByteArray("same bytes") << QString();
+        QTest::newRow("jpe") << "kopie.jpe" << QByteArray("same bytes") << QString();
+        QTest::newRow("jfif") << "kopie.jfif" << QByteArray("same bytes") << QString();
+        QTest::newRow("png") << "bild.png" << QByteArray("png") << QString();
+        QTest::newRow("bmp") << "bild.bmp" << QByteArray("bmp") << QString();
+        QTest::newRow("tif") << "bild.tif" << QByteArray("tiff") << QString();
+        QTest::newRow("tiff") << "bild.tiff" << QByteArray("tiff") << QString();
+        QTest::newRow("ppm") << "bild.ppm" << QByteArray("ppm") << QString();
+        QTest::newRow("pgm") << "bild.pgm" << QByteArray("pgm") << QString();
+        QTest::newRow("pbm") << "bild.pbm" << QByteArray("pbm") << QString();
+        QTest::newRow("xpm") << "bild.xpm" << QByteArray("xpm") << QString();
+        QTest::newRow("gif") << "bild.gif" << QByteArray() << "Bilder können nicht im Format „gif“ gespeichert werden.";
+        QTest::newRow("ico") << "bild.ico" << QByteArray() << "Bilder können nicht im Format „ico“ gespeichert werden.";
+        QTest::newRow("cur") << "bild.cur" << QByteArray() << "Bilder können nicht im Format „cur“ gespeichert werden.";
+        QTest::newRow("icns") << "bild.icns" << QByteArray()
+                              << "Bilder können nicht im Format „icns“ gespeichert werden.";
+        QTest::newRow("txt") << "bild.txt" << QByteArray() << "Unknown picture extension";
+        QTest::newRow("no extension") << "bild" << QByteArray() << "Unknown picture extension";
+    }
+    void saveToFile() {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, error);
+        // Decoded for a small box, so a display-sized copy would show in the written size.
+        const QString source = path("quelle.jpg");
+        if (!QFile::exists(source))
+            testing::writeDetailedJpeg(source, QSize(1200, 900));
+        Picture picture;
+        picture.load(source, QSize(200, 150));
+        QCOMPARE(picture.image().size(), QSize(300, 225));
+
+        QTemporaryDir out;
+        const QString file = out.filePath(target);
+        testing::writeBytes(file, "alt"); // an existing file the save replaces, or must leave alone
+        try {
+            picture.saveToFile(file);
+            QVERIFY2(error.isEmpty(), "no error raised");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), error);
+        }
+        QFile result(file);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray bytes = result.readAll();
+        if (written.isEmpty()) {
+            QCOMPARE(bytes, QByteArray("alt"));
+        } else if (written == "same bytes") {
+            QFile original(source);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(bytes, original.readAll());
+        } else {
+            QImage back;
+            QVERIFY(back.loadFromData(bytes, written.constData()));
+            QCOMPARE(back.size(), QSize(1200, 900));
+        }
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{target}); // no temporary left behind
+    }
+
+    void saveOntoItsOwnSource() {
+        const QString file = path("selbst.jpg");
+        testing::writeDetailedJpeg(file, QSize(640, 480));
+        QFile before(file);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+        Picture picture;
+        picture.load(file, QSize(800, 600));
+        picture.saveToFile(file);
+        QFile after(file);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
+
+    void failedWriteIsAnError_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder that cannot hold files") << "/proc/bildreigen-test/bild.jpg";
+        QTest::newRow("target is a folder") << "Ordner.jpg";
+    }
+    void failedWriteIsAnError() {
+        QFETCH(QString, target);
+        const QString file = target.startsWith('/') ? target : path(target);
+        Picture picture;
+        picture.load(path("rot.jpg"));
+        try {
+            picture.saveToFile(file);
+            QFAIL("no error raised");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(QFileInfo(file).fileName()));
+        }
+    }
+
+    void emptyPictureWritesNothing() {
+        const Picture picture;
+        QTemporaryDir out;
+        picture.saveToFile(out.filePath("leer.png"));
+        picture.saveToFile(out.filePath("leer.txt"));
+        QVERIFY(QDir(out.path()).isEmpty());
+    }
+
     void registeredExtensions_data() {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QByteArray>("format");

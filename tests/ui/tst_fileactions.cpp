@@ -1,0 +1,339 @@
+#include "fixtures.h"
+#include "mainwindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using testing::Window;
+
+namespace {
+const QString kCannotDelete = QStringLiteral("Die Datei konnte nicht gelöscht werden!");
+
+QByteArray contents(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Each picture gets its own size, so the size on screen tells which file is shown.
+QSize sizeOf(int entry) {
+    return QSize(40 * (entry + 1), 30 * (entry + 1));
+}
+} // namespace
+
+class TestFileActions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::optional<testing::CurrentDirectoryGuard> m_cwd;
+    int m_folders = 0;
+
+    // A fresh folder holding `names`, the i-th a picture of sizeOf(i).
+    QString folderWith(const QStringList& names) {
+        const QString path = m_root.filePath(QString::number(++m_folders));
+        QDir().mkpath(path);
+        for (int i = 0; i < names.size(); ++i)
+            testing::writeJpeg(path + QLatin1Char('/') + names[i], sizeOf(i));
+        return path;
+    }
+
+    static void checkParallel(const Window& w) {
+        QCOMPARE(w.form.pictureNames(), w.list()->entries());
+        QCOMPARE(w.form.picturePaths().size(), w.list()->count());
+        for (int i = 0; i < w.list()->count(); ++i)
+            QVERIFY(w.form.picturePaths()[i].endsWith(QLatin1Char('/') + w.list()->entry(i)));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_root.isValid()); }
+    void init() { m_cwd.emplace(); }
+    void cleanup() { m_cwd.reset(); }
+
+    // --- Delete ----------------------------------------------------------------------------------
+
+    void deleteOfThree_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("shown"); // position in the original list
+        QTest::newRow("first: the new first shows") << 0 << QStringList{"b.jpg", "c.jpg"} << 1;
+        QTest::newRow("second: the one before shows") << 1 << QStringList{"a.jpg", "c.jpg"} << 0;
+        QTest::newRow("last: the one before shows") << 2 << QStringList{"a.jpg", "b.jpg"} << 1;
+    }
+    void deleteOfThree() {
+        QFETCH(int, selected);
+        QFETCH(QStringList, left);
+        QFETCH(int, shown);
+        const QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+        const QString folder = folderWith(names);
+        Window w;
+        w.chooseFolder(folder);
+        w.list()->setItemIndex(selected);
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QCOMPARE(w.dialogs.texts("confirm"), QStringList{"Datei " + names[selected] + " löschen?"});
+        QVERIFY(!QFile::exists(folder + QLatin1Char('/') + names[selected]));
+        QCOMPARE(w.list()->entries(), left);
+        QCOMPARE(w.list()->itemIndex(), left.indexOf(names[shown]));
+        QCOMPARE(w.shown(), sizeOf(shown));
+        checkParallel(w);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    }
+
+    void deleteTheOnlyEntry() {
+        const QString folder = folderWith({"nur.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.wheel(-5);
+        w.click("StartBildreigen");
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QCOMPARE(w.list()->count(), 0);
+        QVERIFY(QDir(folder).isEmpty());
+        QVERIFY(w.visible("KeineBilder"));
+        QVERIFY(w.box()->picture().isEmpty());
+        QCOMPARE(w.box()->size(), QSize(750, 600));
+        QVERIFY(w.visible("StartBildreigen") && w.visible("StopBildreigen"));
+        QVERIFY(w.timer().isRunning());
+        checkParallel(w);
+    }
+
+    void answerOtherThanYesChangesNothing() {
+        const QString folder = folderWith({"a.jpg", "b.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        const auto generation = w.box()->picture().generation();
+        w.dialogs.confirmAnswers.push_back(false); // No, Escape and closing the box all come back as this
+        w.click("Loeschen");
+        QCOMPARE(w.dialogs.texts("confirm").size(), 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+        QCOMPARE(w.list()->count(), 2);
+        QCOMPARE(w.list()->itemIndex(), 1);
+        QCOMPARE(w.box()->picture().generation(), generation);
+    }
+
+    void fileAlreadyGone() {
+        const QString folder = folderWith({"a.jpg", "b.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        QVERIFY(QFile::remove(folder + QStringLiteral("/b.jpg")));
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QCOMPARE(w.list()->entries(), QStringList{"a.jpg"});
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        checkParallel(w);
+    }
+
+    // A file that stays is reported, and the list keeps it.
+    void fileThatCannotBeDeleted_data() {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("folder named like a picture") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void fileThatCannotBeDeleted() {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && ::geteuid() == 0)
+            QSKIP("permissions do not bind the superuser");
+        const QString folder = folderWith({"a.jpg", "b.jpg"});
+        if (!readOnlyFolder)
+            QVERIFY(QDir(folder).mkdir(QStringLiteral("c.jpg")));
+        Window w;
+        w.chooseFolder(folder);
+        w.list()->setItemIndex(readOnlyFolder ? 1 : 2);
+        if (readOnlyFolder)
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(w.dialogs.texts("message").count(kCannotDelete), 1);
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+        QCOMPARE(w.list()->itemIndex(), readOnlyFolder ? 1 : 2);
+        QVERIFY(QFileInfo::exists(folder + (readOnlyFolder ? QStringLiteral("/b.jpg") : QStringLiteral("/c.jpg"))));
+        checkParallel(w);
+    }
+
+    void umlautsInTheName() {
+        const QString folder = folderWith({"Äpfel grün.jpg", "Öl.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QCOMPARE(w.dialogs.texts("confirm"), QStringList{"Datei Äpfel grün.jpg löschen?"});
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/Äpfel grün.jpg")));
+        QCOMPARE(w.list()->entries(), QStringList{"Öl.jpg"});
+    }
+
+    // The slideshow moves the selection behind the question; the file named is the one deleted.
+    void selectionMovesWhileTheQuestionIsOpen() {
+        const QString folder = folderWith({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        w.click("StartBildreigen"); // steps to c.jpg
+        w.list()->setItemIndex(1);
+        w.dialogs.whileOpen([&w] {
+            w.timer().deliverTick();
+            w.timer().deliverTick();
+        });
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QCOMPARE(w.dialogs.texts("confirm"), QStringList{"Datei b.jpg löschen?"});
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/b.jpg")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/d.jpg")));
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "c.jpg", "d.jpg"}));
+        QCOMPARE(w.list()->itemIndex(), 0);
+        QCOMPARE(w.shown(), sizeOf(0));
+        checkParallel(w);
+    }
+
+    void nothingSelectedIsReported() {
+        const QString folder = folderWith({"a.jpg", "b.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.list()->setItemIndex(-1);
+        w.click("Loeschen");
+        QVERIFY(w.dialogs.texts("confirm").isEmpty());
+        QCOMPARE(w.dialogs.texts("error").size(), 1);
+        QVERIFY(w.dialogs.texts("error").first().startsWith("Listenindex (-1) außerhalb des gültigen Bereichs."));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    }
+
+    void emptyListDeletesNothing() {
+        Window w;
+        w.click("Loeschen");
+        QVERIFY(w.dialogs.calls.empty());
+    }
+
+    // --- Save ------------------------------------------------------------------------------------
+
+    void emptyListOpensNoDialog() {
+        Window w;
+        w.click("Speichern");
+        QVERIFY(w.dialogs.calls.empty());
+    }
+
+    // The copy holds the shown file's bytes; the folder is listed afresh and the path remembered.
+    void saveCopyInTheFolder() {
+        const QString folder = folderWith({"b.jpg", "c.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        w.dialogs.saveAnswers.push_back(folder + QStringLiteral("/a-kopie.jpg"));
+        w.click("Speichern");
+        QCOMPARE(w.dialogs.saveRequests.size(), size_t(1));
+        const auto& request = w.dialogs.saveRequests.front();
+        QCOMPARE(request.title, QStringLiteral("Datei speichern als ..."));
+        QCOMPARE(request.filter, QStringLiteral("Bilder|*.jpg"));
+        QCOMPARE(request.defaultSuffix, QStringLiteral("jpg"));
+        QCOMPARE(request.initialPath, QString());
+        QCOMPARE(contents(folder + QStringLiteral("/a-kopie.jpg")), contents(folder + QStringLiteral("/c.jpg")));
+        QCOMPARE(w.list()->entries(), (QStringList{"a-kopie.jpg", "b.jpg", "c.jpg"}));
+        QCOMPARE(w.list()->itemIndex(), 0);
+        QCOMPARE(w.shown(), sizeOf(1));
+        QCOMPARE(w.caption("AnzeigeOrdner"), QDir::currentPath());
+        checkParallel(w);
+
+        // The next save offers the path accepted last.
+        w.click("Speichern");
+        QCOMPARE(w.dialogs.saveRequests.back().initialPath, folder + QStringLiteral("/a-kopie.jpg"));
+    }
+
+    void cancelAfterASearchRestoresTheFolder() {
+        const QString folder = folderWith({"a.jpg", "b.jpg", "urlaub.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.control<QLineEdit>("SuchFeld")->setText(QStringLiteral("urlaub"));
+        w.click("Suchen");
+        w.wheel(-10);
+        QCOMPARE(w.list()->count(), 1);
+        w.click("Speichern"); // cancelled
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "b.jpg", "urlaub.jpg"}));
+        QCOMPARE(w.list()->itemIndex(), 0);
+        QCOMPARE(w.box()->size(), QSize(800, 600));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+    }
+
+    void saveOntoTheShownFile() {
+        const QString folder = folderWith({"a.jpg", "b.jpg"});
+        const QByteArray before = contents(folder + QStringLiteral("/b.jpg"));
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        w.dialogs.saveAnswers.push_back(folder + QStringLiteral("/b.jpg"));
+        w.click("Speichern");
+        QVERIFY(w.dialogs.texts("error").isEmpty());
+        QCOMPARE(contents(folder + QStringLiteral("/b.jpg")), before);
+        QCOMPARE(w.list()->count(), 2);
+    }
+
+    void saveAsPngElsewhere() {
+        const QString folder = folderWith({"a.jpg"});
+        const QString elsewhere = folderWith({});
+        Window w;
+        w.chooseFolder(folder);
+        // The dialog may wander; the current folder stays.
+        w.dialogs.whileOpen([elsewhere] { QDir::setCurrent(elsewhere); });
+        w.dialogs.saveAnswers.push_back(elsewhere + QStringLiteral("/bild.png"));
+        w.click("Speichern");
+        QCOMPARE(QDir::current().canonicalPath(), QDir(folder).canonicalPath());
+        QImage written(elsewhere + QStringLiteral("/bild.png"), "png");
+        QCOMPARE(written.size(), sizeOf(0));
+        QCOMPARE(w.list()->entries(), QStringList{"a.jpg"});
+    }
+
+    // A write that fails is reported; no rescan: the narrowed list and the zoom stay.
+    void failedWriteLeavesEverything_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gif") << "bild.gif"
+                             << "Bilder können nicht im Format „gif“ gespeichert werden.";
+        QTest::newRow("txt") << "bild.txt"
+                             << "Unknown picture extension.";
+        QTest::newRow("unwritable folder") << "/proc/bildreigen/bild.jpg"
+                                           << "Die Datei „bild.jpg“ kann nicht geschrieben werden.";
+    }
+    void failedWriteLeavesEverything() {
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+        const QString folder = folderWith({"a.jpg", "urlaub.jpg"});
+        const QString file = target.startsWith('/') ? target : folder + QLatin1Char('/') + target;
+        if (!target.startsWith('/'))
+            testing::writeBytes(file, "alt");
+        Window w;
+        w.chooseFolder(folder);
+        w.control<QLineEdit>("SuchFeld")->setText(QStringLiteral("urlaub"));
+        w.click("Suchen");
+        w.wheel(-10);
+        const auto generation = w.box()->picture().generation();
+        w.dialogs.saveAnswers.push_back(file);
+        w.click("Speichern");
+        QCOMPARE(w.dialogs.texts("error").size(), 1);
+        QVERIFY2(w.dialogs.texts("error").first().startsWith(error), qPrintable(w.dialogs.texts("error").first()));
+        QCOMPARE(w.list()->entries(), QStringList{"urlaub.jpg"});
+        QCOMPARE(w.box()->size(), QSize(700, 600));
+        QCOMPARE(w.box()->picture().generation(), generation);
+        if (!target.startsWith('/'))
+            QCOMPARE(contents(file), QByteArray("alt"));
+    }
+
+    // With no picture held (the first file failed to load), nothing is written and the rescan follows.
+    void noPictureWritesNothing() {
+        const QString folder = folderWith({"b.jpg"});
+        testing::writeBytes(folder + QStringLiteral("/a.jpg"), "kaputt");
+        Window w;
+        w.chooseFolder(folder);
+        QVERIFY(w.box()->picture().isEmpty());
+        w.dialogs.saveAnswers.push_back(folder + QStringLiteral("/neu.jpg"));
+        w.click("Speichern");
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/neu.jpg")));
+        QVERIFY(w.dialogs.texts("error").isEmpty());
+        QCOMPARE(w.dialogs.texts("message").size(), 2); // the first entry failed again after the rescan
+    }
+};
+
+QTEST_MAIN(TestFileActions)
+#include "tst_fileactions.moc"
