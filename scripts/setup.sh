@@ -4,11 +4,11 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev
-    # run time: TIFF and other image readers, Qt's own German texts
-    qt6-image-formats-plugins qt6-translations-l10n
-    # end-to-end tests: X server, input, window helper, screenshots
-    xvfb xauth xdotool libx11-dev imagemagick
+    cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglib2.0-dev
+    # run time: TIFF and other image readers, Qt's own German texts, the MIME database for "open with"
+    qt6-image-formats-plugins qt6-translations-l10n shared-mime-info
+    # tests: X server, input, window helper, screenshots, a private session bus, the Windows cross check
+    xvfb xauth xdotool libx11-dev imagemagick dbus g++-mingw-w64-x86-64-posix
 )
 
 missing=()

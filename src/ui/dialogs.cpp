@@ -2,8 +2,14 @@
 
 #include "apptexts.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 namespace bildreigen {
 
@@ -51,6 +57,44 @@ std::optional<QString> QtDialogs::saveFileName(const QString& title, const QStri
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+namespace {
+QIcon applicationIcon(const QString& icon) {
+    if (icon.startsWith(QLatin1Char('/')))
+        return QIcon(icon);
+    return QIcon::fromTheme(icon, QIcon::fromTheme(QStringLiteral("application-x-executable")));
+}
+} // namespace
+
+std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
+                                                const QList<desktop::Application>& applications) {
+    QDialog dialog(m_parent);
+    dialog.setWindowTitle(QStringLiteral("Öffnen mit"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* question = new QLabel(QStringLiteral("Mit welchem Programm soll „%1“ geöffnet werden?").arg(fileName));
+    question->setTextFormat(Qt::PlainText);
+    layout->addWidget(question);
+    auto* list = new QListWidget;
+    list->setObjectName(QStringLiteral("Programme"));
+    list->setAccessibleName(QStringLiteral("Programme"));
+    list->setIconSize(QSize(32, 32));
+    for (const desktop::Application& application : applications) {
+        const QString text =
+            application.isDefault ? application.name + QStringLiteral(" (Standard)") : application.name;
+        list->addItem(new QListWidgetItem(applicationIcon(application.icon), text));
+    }
+    list->setCurrentRow(0);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+    dialog.resize(420, 360);
+    if (dialog.exec() != QDialog::Accepted || list->currentRow() < 0)
+        return std::nullopt;
+    return list->currentRow();
 }
 
 Dialogs::ErrorAnswer QtDialogs::reportError(const QString& report) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktopapps.h"
+
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -26,6 +29,10 @@ public:
     // The full path accepted, or nothing when the user cancels.
     virtual std::optional<QString> saveFileName(const QString& title, const QString& filter,
                                                 const QString& defaultSuffix, const QString& initialPath) = 0;
+    // The "open with" chooser: the programs that can open `fileName`, the default one first.
+    // The position of the program chosen, or nothing when the user cancels.
+    virtual std::optional<int> chooseApplication(const QString& fileName,
+                                                 const QList<desktop::Application>& applications) = 0;
     // The default error report for an error that escaped an action (see errorReportText()).
     virtual ErrorAnswer reportError(const QString& report) = 0;
 };
@@ -41,6 +48,8 @@ public:
     std::optional<QString> chooseDirectory(const QString& title) override;
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
                                         const QString& initialPath) override;
+    std::optional<int> chooseApplication(const QString& fileName,
+                                         const QList<desktop::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:

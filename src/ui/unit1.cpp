@@ -7,6 +7,7 @@
 #include "errorreport.h"
 #include "filemask.h"
 #include "filesystem.h"
+#include "openwith.h"
 #include "picture.h"
 #include "sizecaption.h"
 #include "slideshowtimer.h"
@@ -50,7 +51,8 @@ void setCaption(QLabel* label, const QString& text) {
 }
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)) {
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
+      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)) {
     ui->setupUi(this);
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
@@ -115,6 +117,8 @@ void TForm1::connectHandlers() {
     connect(ui->Suchen, &ImageButton::clicked, this, guarded(&TForm1::SuchenClick));
     connect(ui->Loeschen, &ImageButton::clicked, this, guarded(&TForm1::LoeschenClick));
     connect(ui->Speichern, &ImageButton::clicked, this, guarded(&TForm1::SpeichernClick));
+    connect(ui->ListBoxDateien, &FileList::mousePressed, this, guarded(&TForm1::ListBoxDateienMouseDown));
+    connect(ui->AnzeigeBild, &PictureBox::mousePressed, this, guarded(&TForm1::AnzeigeBildMouseDown));
     ui->SuchFeld->installEventFilter(this); // key presses reach SuchFeldKeyPress first
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
@@ -198,6 +202,16 @@ void TForm1::ShowFullScreen() {
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
+}
+
+void TForm1::OpenWithDialog(Qt::MouseButton button) {
+    if (button != Qt::RightButton)
+        return;
+    const int i = ui->ListBoxDateien->itemIndex();
+    if (i < 0 || i >= PicturePaths.size())
+        return;
+    if (!m_openWith->offer(PicturePaths[i]))
+        m_dialogs.showMessage(kRequestFailed);
 }
 
 // --- Handlers ------------------------------------------------------------------------------------
@@ -373,6 +387,13 @@ void TForm1::SpeichernClick() {
     ShowScanResult(n);
     if (n >= 1)
         setCaption(ui->AnzeigeOrdner, fs::currentDirectory());
+}
+
+void TForm1::ListBoxDateienMouseDown(Qt::MouseButton button) {
+    OpenWithDialog(button);
+}
+void TForm1::AnzeigeBildMouseDown(Qt::MouseButton button) {
+    OpenWithDialog(button);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@ class TForm1;
 
 namespace bildreigen {
 class Dialogs;
+class DesktopOpenWith;
 class SlideshowTimer;
 } // namespace bildreigen
 
@@ -41,6 +42,8 @@ public:
     void LoadPicture(const NameSource& source);
     QString SelectedEntry() const;
     void ShowFullScreen();
+    // A right-button press offers the selected file to the desktop's "open with" chooser.
+    void OpenWithDialog(Qt::MouseButton button);
 
     // The large view this window fills; created after this window, before the event loop runs.
     void setForm2(TForm2* form) { Form2 = form; }
@@ -72,6 +75,8 @@ public:
     void SuchenClick();
     void LoeschenClick();
     void SpeichernClick();
+    void ListBoxDateienMouseDown(Qt::MouseButton button);
+    void AnzeigeBildMouseDown(Qt::MouseButton button);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
+    std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
 
     QStringList PictureNames;
     QStringList PicturePaths;

@@ -61,6 +61,19 @@ std::optional<QString> ScriptedDialogs::saveFileName(const QString& title, const
     return takeAnswer(saveAnswers);
 }
 
+std::optional<int> ScriptedDialogs::chooseApplication(const QString& fileName,
+                                                      const QList<bildreigen::desktop::Application>& applications) {
+    lastApplications = applications;
+    open(QStringLiteral("application"), fileName);
+    const std::optional<QString> id = takeAnswer(applicationAnswers);
+    if (!id)
+        return std::nullopt;
+    for (int i = 0; i < applications.size(); ++i)
+        if (applications[i].id == *id)
+            return i;
+    return std::nullopt;
+}
+
 bildreigen::Dialogs::ErrorAnswer ScriptedDialogs::reportError(const QString& report) {
     open(QStringLiteral("error"), report);
     return take(errorAnswers, ErrorAnswer::Ignore);

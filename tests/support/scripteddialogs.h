@@ -13,7 +13,7 @@ namespace testing {
 class ScriptedDialogs final : public bildreigen::Dialogs {
 public:
     struct Call {
-        QString kind; // "message", "confirm", "directory", "save", "error"
+        QString kind; // "message", "confirm", "directory", "save", "application", "error"
         QString text;
     };
 
@@ -25,6 +25,8 @@ public:
         QString title, filter, defaultSuffix, initialPath;
     };
     std::vector<SaveRequest> saveRequests;
+    std::deque<std::optional<QString>> applicationAnswers; // by desktop entry id; default: cancelled
+    QList<bildreigen::desktop::Application> lastApplications;
     std::vector<Call> calls;
 
     void whileOpen(std::function<void()> action) { m_whileOpen.push_back(std::move(action)); }
@@ -36,6 +38,8 @@ public:
     std::optional<QString> chooseDirectory(const QString& title) override;
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
                                         const QString& initialPath) override;
+    std::optional<int> chooseApplication(const QString& fileName,
+                                         const QList<bildreigen::desktop::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:

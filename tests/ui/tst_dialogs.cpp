@@ -5,9 +5,11 @@
 #include "scripteddialogs.h"
 #include "translation.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -141,6 +143,41 @@ private slots:
         QVERIFY(chosen.has_value());
         QCOMPARE(QFileInfo(*chosen).fileName(), QStringLiteral("kopie.jpg"));
         QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
+    }
+
+    // Our own "open with" chooser: programs in the order given, the default one marked.
+    void applicationChooser_data() {
+        QTest::addColumn<int>("row"); // row to pick, -1 to cancel with Escape
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("Enter takes the default") << 0 << 0;
+        QTest::newRow("second program") << 1 << 1;
+        QTest::newRow("Escape cancels") << -1 << -1;
+    }
+    void applicationChooser() {
+        QFETCH(int, row);
+        QFETCH(int, chosen);
+        QtDialogs dialogs;
+        QStringList shown;
+        QString title;
+        testing::whenModalOpens([&](QWidget* modal) {
+            title = modal->windowTitle();
+            auto* list = modal->findChild<QListWidget*>(QStringLiteral("Programme"));
+            for (int i = 0; i < list->count(); ++i)
+                shown.append(list->item(i)->text());
+            if (row < 0) {
+                QTest::keyClick(modal, Qt::Key_Escape);
+                return;
+            }
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Return);
+        });
+        const QList<desktop::Application> applications{
+            {QStringLiteral("a.desktop"), QStringLiteral("Bildbetrachter"), QStringLiteral("image-x-generic"), true},
+            {QStringLiteral("b.desktop"), QStringLiteral("Malprogramm"), QString(), false}};
+        const std::optional<int> answer = dialogs.chooseApplication(QStringLiteral("Urlaub 1.jpg"), applications);
+        QCOMPARE(title, QStringLiteral("Öffnen mit"));
+        QCOMPARE(shown, (QStringList{QStringLiteral("Bildbetrachter (Standard)"), QStringLiteral("Malprogramm")}));
+        QCOMPARE(answer.value_or(-1), chosen);
     }
 
     void errorReportText_data() {

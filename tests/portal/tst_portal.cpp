@@ -1,0 +1,122 @@
+#include "desktopfixture.h"
+#include "fixtures.h"
+#include "openwith.h"
+#include "portal.h"
+#include "scripteddialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace bildreigen;
+
+// Runs on a session bus of its own (dbus-run-session), with a stand-in for the desktop portal
+// that answers as the portal does and writes down what it was asked.
+class TestPortal : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_picture; // a name with a blank and an umlaut, in a folder with both too
+    QProcess m_portal;
+
+    QString recordFile() const { return m_root.filePath(QStringLiteral("portal-record.txt")); }
+
+    QMap<QString, QString> record() const {
+        QFile file(recordFile());
+        QMap<QString, QString> fields;
+        if (!file.open(QIODevice::ReadOnly))
+            return fields;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            fields.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        return fields;
+    }
+
+    void startPortal(int response) {
+        stopPortal();
+        QFile::remove(recordFile());
+        m_portal.start(qEnvironmentVariable("BILDREIGEN_FAKE_PORTAL"), {recordFile(), QString::number(response)});
+        QVERIFY(m_portal.waitForStarted());
+        QVERIFY(m_portal.waitForReadyRead(10000));
+        QCOMPARE(m_portal.readAllStandardOutput().trimmed(), QByteArray("ready"));
+    }
+    void stopPortal() {
+        if (m_portal.state() != QProcess::NotRunning) {
+            m_portal.kill();
+            m_portal.waitForFinished();
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_root.isValid());
+        QVERIFY(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+        QDir().mkpath(m_root.filePath(QStringLiteral("Mein Ordner ä")));
+        m_picture = m_root.filePath(QStringLiteral("Mein Ordner ä/Urlaub 1 ä.jpg"));
+        testing::writeJpeg(m_picture, QSize(32, 24));
+    }
+    void cleanupTestCase() { stopPortal(); }
+
+    void noPortalOnTheBus() {
+        stopPortal();
+        bool failed = false;
+        QCOMPARE(portal::openWith(m_picture, QString(), [&] { failed = true; }), portal::Result::Unavailable);
+        QVERIFY(!failed);
+    }
+
+    // The portal gets the open file itself and the request to ask the user.
+    void portalIsAsked() {
+        startPortal(0);
+        bool failed = false;
+        QCOMPARE(portal::openWith(m_picture, QStringLiteral("x11:4a0000f"), [&] { failed = true; }),
+                 portal::Result::Asked);
+        const auto fields = record();
+        QCOMPARE(fields.value(QStringLiteral("file")), QFileInfo(m_picture).canonicalFilePath());
+        QCOMPARE(fields.value(QStringLiteral("ask")), QStringLiteral("true"));
+        QCOMPARE(fields.value(QStringLiteral("parent")), QStringLiteral("x11:4a0000f"));
+        QVERIFY(fields.value(QStringLiteral("token")).startsWith(QStringLiteral("bildreigen")));
+        QTest::qWait(200); // the portal's "done" answer arrives and changes nothing
+        QVERIFY(!failed);
+    }
+
+    void portalAnswersThatItFailed() {
+        startPortal(2);
+        bool failed = false;
+        QCOMPARE(portal::openWith(m_picture, QString(), [&] { failed = true; }), portal::Result::Asked);
+        QTRY_VERIFY(failed);
+    }
+
+    // Through the window's open-with: with a portal, our chooser stays closed; when the portal
+    // fails, our chooser comes up after all.
+    void ownChooserOnlyWhenThePortalFails_data() {
+        QTest::addColumn<int>("response");
+        QTest::addColumn<bool>("ownChooser");
+        QTest::newRow("portal shows its chooser") << 0 << false;
+        QTest::newRow("portal fails") << 2 << true;
+    }
+    void ownChooserOnlyWhenThePortalFails() {
+        QFETCH(int, response);
+        QFETCH(bool, ownChooser);
+        startPortal(response);
+        testing::ScriptedDialogs dialogs;
+        DesktopOpenWith openWith(dialogs, nullptr);
+        QVERIFY(openWith.offer(m_picture));
+        if (ownChooser)
+            QTRY_COMPARE(dialogs.texts(QStringLiteral("application")), QStringList{QStringLiteral("Urlaub 1 ä.jpg")});
+        else
+            QTest::qWait(200);
+        QCOMPARE(dialogs.texts(QStringLiteral("application")).size(), ownChooser ? 1 : 0);
+        QVERIFY(dialogs.texts(QStringLiteral("message")).isEmpty());
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir desktop;
+    testing::DesktopFixture::prepare(desktop.path());
+    QApplication app(argc, argv);
+    TestPortal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_portal.moc"
