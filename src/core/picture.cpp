@@ -4,6 +4,8 @@
 #include "error.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageIOHandler>
@@ -46,15 +48,6 @@ void openForReading(QFile& file) {
         throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(file.fileName())));
 }
 
-QByteArray readWholeFile(const QString& fileName) {
-    QFile file(fileName);
-    openForReading(file);
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(fileName)));
-    return data;
-}
-
 // The reader for `fileName`'s extension; throws for an extension that is not registered.
 QByteArray formatFor(const QString& fileName) {
     const QString extension = QFileInfo(fileName).suffix();
@@ -76,7 +69,18 @@ QString unreadable(const QString& fileName) {
     return QStringLiteral("Die Datei „%1“ ist kein lesbares Bild.").arg(displayName(fileName));
 }
 
+// Decoding for display stays under Qt's default allocation limit; writing every pixel of a large
+// photo may take more, up to this much.
+constexpr int kFullDecodeLimitMiB = 1024;
+
 } // namespace
+
+std::optional<FileStamp> FileStamp::of(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
 
 QByteArray Picture::formatForExtension(const QString& extension) {
     for (const auto& r : kRegistered)
@@ -108,14 +112,15 @@ QSize Picture::readSize(const QString& fileName) {
     return swapsSides(reader.transformation()) ? stored.transposed() : stored;
 }
 
-void Picture::load(const QString& fileName, QSize decodeBox) {
+Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
     const QByteArray format = formatFor(fileName);
-    QByteArray data = readWholeFile(fileName);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    prepare(reader, format);
+    QFile file(fileName);
+    openForReading(file);
+    const std::optional<FileStamp> stamp = FileStamp::of(fileName);
 
+    // Read straight from the file: the compressed bytes never sit in memory as a whole.
+    QImageReader reader(&file, format);
+    prepare(reader, format);
     const QByteArray detected = reader.format();
     QSize upright;
     if (detected == "jpeg" && reader.size().isValid()) {
@@ -133,12 +138,72 @@ void Picture::load(const QString& fileName, QSize decodeBox) {
         throw Error(unreadable(fileName));
     if (!upright.isValid())
         upright = image.size();
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
 
-    m_data = std::move(data);
-    m_format = detected;
-    m_size = upright;
-    m_image = std::move(image);
-    ++m_generation;
+    Picture picture;
+    picture.m_path = QFileInfo(fileName).absoluteFilePath();
+    picture.m_stamp = stamp.value_or(FileStamp{});
+    picture.m_format = detected;
+    picture.m_size = upright;
+    picture.m_image = std::move(image);
+    return picture;
+}
+
+void Picture::load(const QString& fileName, QSize decodeBox) {
+    assign(fromFile(fileName, decodeBox));
+}
+
+void Picture::assign(Picture&& other) {
+    const auto generation = m_generation;
+    *this = std::move(other);
+    m_generation = generation + 1;
+}
+
+void Picture::clear() {
+    assign(Picture());
+}
+
+bool Picture::covers(QSize box) const {
+    if (isEmpty())
+        return true;
+    const QSize needed = fittedSize(m_size, box).boundedTo(m_size);
+    return m_image.width() >= needed.width() && m_image.height() >= needed.height();
+}
+
+bool Picture::decodeAgainFor(QSize box) {
+    if (covers(box) || FileStamp::of(m_path) != m_stamp)
+        return false;
+    try {
+        assign(fromFile(m_path, box));
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+QImage Picture::rendering(QSize size) const {
+    if (isEmpty() || size.isEmpty())
+        return {};
+    if (m_rendering.size() == size)
+        return m_rendering;
+    if (m_image.size() == size)
+        return m_image;
+    return m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void Picture::prepareRendering(QSize size) {
+    m_rendering = rendering(size);
+}
+
+QByteArray Picture::sourceData() const {
+    QFile file(m_path);
+    if (FileStamp::of(m_path) != m_stamp || !file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Die Datei „%1“ hat sich seit dem Laden geändert.").arg(displayName(m_path)));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError || data.size() != m_stamp.size)
+        throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
+    return data;
 }
 
 namespace {
@@ -168,37 +233,37 @@ void Picture::saveToFile(const QString& path) const {
     if (isReadOnlyFormat(format))
         throw Error(QStringLiteral("Bilder können nicht im Format „%1“ gespeichert werden.").arg(extension));
 
+    // Read the source before the target is touched: it may be the same file.
+    const QByteArray data = sourceData();
+    QImage full;
+    if (!(isJpegFormat(format) && isJpegFormat(m_format))) {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, m_format);
+        reader.setAutoTransform(true);
+        reader.setAllocationLimit(kFullDecodeLimitMiB); // every pixel, however large the photo
+        full = reader.read();
+        if (full.isNull())
+            throw Error(QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
+        if (full.colorSpace().isValid() && full.colorSpace() != QColorSpace(QColorSpace::SRgb))
+            full.convertToColorSpace(QColorSpace::SRgb);
+    }
+
     // A temporary file beside the target replaces it only once it is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(unwritable(path));
-    if (isJpegFormat(format) && isJpegFormat(m_format)) {
-        if (file.write(m_data) != m_data.size())
+    if (full.isNull()) {
+        if (file.write(data) != data.size())
             throw Error(unwritable(path));
     } else {
-        QBuffer buffer;
-        buffer.setData(m_data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, m_format);
-        reader.setAutoTransform(true);
-        reader.setAllocationLimit(0); // writing needs every pixel, however large the photo
-        const QImage full = reader.read();
-        if (full.isNull())
-            throw Error(QStringLiteral("Das Bild kann nicht gelesen werden."));
         QImageWriter writer(&file, format);
         if (!writer.write(full))
             throw Error(unwritable(path));
     }
     if (!file.commit())
         throw Error(unwritable(path));
-}
-
-void Picture::clear() {
-    m_data.clear();
-    m_format.clear();
-    m_size = QSize(0, 0);
-    m_image = QImage();
-    ++m_generation;
 }
 
 } // namespace bildreigen

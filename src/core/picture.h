@@ -5,34 +5,45 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace bildreigen {
 
+// What a file looked like when it was read: a picture shown from it is still that file's picture
+// as long as the stamp is the same.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modified = 0; // milliseconds since the epoch
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+
+    // The stamp of `path` now; nothing when there is no such file.
+    static std::optional<FileStamp> of(const QString& path);
+};
+
 // A picture that holds at most one decoded graphic, read from a file whose extension names its
-// format. It keeps the bytes it was read from, so the file can be written again unchanged, and
-// decodes only as many pixels as the box it is shown in needs.
+// format. It decodes only as many pixels as the box it is shown in needs, upright by the file's
+// orientation and in sRGB. It remembers the file (path and stamp) rather than its bytes: writing
+// the picture again reads the file once more, and refuses when the file has changed meanwhile.
 class Picture {
 public:
     // Qt's reader for a registered extension (without the dot, any case); empty when the extension
-    // is not registered. An empty extension means "decide by content".
+    // is not registered.
     static QByteArray formatForExtension(const QString& extension);
 
-    // Reads `fileName` (relative names resolve against the current directory). `decodeBox` is the
-    // largest box the picture will be drawn into; an empty box decodes every pixel. Throws Error
-    // and keeps the previous graphic when the file cannot be read or decoded.
-    void load(const QString& fileName, QSize decodeBox = {});
-    // The upright pixel size of `fileName`, read from its header alone, with the same choice of
-    // reader and the same errors as load().
-    static QSize readSize(const QString& fileName);
-    void clear();
+    // The picture in `fileName` (relative names resolve against the current directory), decoded
+    // so that it covers its fitted size in `decodeBox`; an empty box decodes every pixel. Throws
+    // Error when the file cannot be read or decoded.
+    static Picture fromFile(const QString& fileName, QSize decodeBox = {});
 
-    // Writes the picture to `path` in the format its extension names (any case): the JPEG
-    // extensions get the bytes the picture was read from, unchanged; png, bmp, xpm, tif, tiff,
-    // pbm, pgm and ppm get every pixel encoded anew. Throws Error for ico, cur, icns and gif (not
-    // writable here), for any other extension ("Unknown picture extension") and when the write
-    // fails; a file already at `path` is replaced only by a complete write. An empty picture
-    // writes nothing and raises no error.
-    void saveToFile(const QString& path) const;
+    // The upright pixel size of `fileName`, read from its header alone, with the same choice of
+    // reader and the same errors as fromFile().
+    static QSize readSize(const QString& fileName);
+
+    // Replaces this picture by the one in `fileName`; on failure throws and keeps this one.
+    void load(const QString& fileName, QSize decodeBox = {});
+    // Takes `other`'s graphic, as a load would.
+    void assign(Picture&& other);
+    void clear();
 
     bool isEmpty() const { return m_image.isNull(); }
     // Size of the graphic in pixels, upright; 0 x 0 when empty.
@@ -42,16 +53,40 @@ public:
 
     // The decoded pixels: at least as large as the fitted size in the decode box, at most size().
     const QImage& image() const { return m_image; }
-    const QByteArray& sourceData() const { return m_data; }
+    // Whether image() has enough pixels to be drawn fitted into `box` without enlarging it.
+    bool covers(QSize box) const;
+    // Decodes the file again, for a box larger than the pixels held cover. False (and the picture
+    // unchanged) when the file is gone or changed.
+    bool decodeAgainFor(QSize box);
+
+    // The picture resampled once to exactly `size`. A rendering prepared for that size is reused.
+    QImage rendering(QSize size) const;
+    void prepareRendering(QSize size);
+
+    const QString& sourcePath() const { return m_path; }
     const QByteArray& sourceFormat() const { return m_format; }
+    // The bytes of the file the picture was read from, read again now. Throws Error when the file
+    // is gone or has changed since.
+    QByteArray sourceData() const;
+
+    // Writes the picture to `path` in the format its extension names (any case): the JPEG
+    // extensions get the bytes the picture was read from, unchanged; png, bmp, xpm, tif, tiff,
+    // pbm, pgm and ppm get every pixel encoded anew. Throws Error for ico, cur, icns and gif (not
+    // writable here), for any other extension ("Unknown picture extension") and when the write
+    // fails; a file already at `path` is replaced only by a complete write. An empty picture
+    // writes nothing and raises no error.
+    void saveToFile(const QString& path) const;
+
     // Changes with every load or clear, so views can tell when a cached rendering is stale.
     std::uint64_t generation() const { return m_generation; }
 
 private:
-    QByteArray m_data;
+    QString m_path; // absolute
+    FileStamp m_stamp;
     QByteArray m_format;
     QSize m_size{0, 0};
     QImage m_image;
+    QImage m_rendering;
     std::uint64_t m_generation = 0;
 };
 

@@ -32,6 +32,11 @@ void PictureBox::loadPicture(const QString& fileName, QSize decodeBox) {
     pictureChanged();
 }
 
+void PictureBox::setPicture(Picture picture) {
+    m_picture.assign(std::move(picture));
+    pictureChanged();
+}
+
 void PictureBox::clearPicture() {
     m_picture.clear();
     pictureChanged();

@@ -26,6 +26,8 @@ public:
     // Loads `fileName` decoded for a box of at most `decodeBox`; on failure throws and keeps the
     // current picture.
     void loadPicture(const QString& fileName, QSize decodeBox);
+    // Shows a picture decoded elsewhere, as a load would.
+    void setPicture(Picture picture);
     void clearPicture();
 
     // Where the picture is drawn, in the box's coordinates; empty when nothing is drawn.

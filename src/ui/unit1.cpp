@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "openwith.h"
 #include "picture.h"
+#include "prefetcher.h"
 #include "sizecaption.h"
 #include "slideshowtimer.h"
 #include "translation.h"
@@ -16,6 +17,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -30,8 +32,6 @@ constexpr int kBoxHeight = 600;
 constexpr int kZoomStep = 10;
 constexpr int kZoomMinWidth = 200;
 constexpr int kZoomMaxWidth = 800;
-// The main box is never larger than this, so pictures are decoded for it once.
-constexpr QSize kLargestDisplayBox(kZoomMaxWidth, kBoxHeight);
 
 // The large view's box is the whole screen less this much in each direction.
 constexpr int kLargeViewMargin = 150;
@@ -52,7 +52,7 @@ void setCaption(QLabel* label, const QString& text) {
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
-      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)) {
+      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)), m_prefetcher(std::make_unique<Prefetcher>()) {
     ui->setupUi(this);
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
@@ -170,10 +170,34 @@ void TForm1::ResetDisplayBox(int width) {
 
 void TForm1::LoadPicture(const NameSource& source) {
     try {
-        ui->AnzeigeBild->loadPicture(source(), kLargestDisplayBox);
+        const QString name = source();
+        const QSize box = ui->AnzeigeBild->size();
+        if (std::optional<Picture> ready = m_prefetcher->take(QFileInfo(name).absoluteFilePath(), box))
+            ui->AnzeigeBild->setPicture(std::move(*ready));
+        else
+            ui->AnzeigeBild->loadPicture(name, box);
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
     }
+    PrefetchNext();
+}
+
+// Decodes the entry after the selection in the background, for the slideshow's next step; keeps
+// the pictures before and after the selection, and drops all others.
+void TForm1::PrefetchNext() {
+    const FileList* list = ui->ListBoxDateien;
+    const int i = list->itemIndex();
+    const auto pathAt = [list](int k) { return QFileInfo(list->entry(k)).absoluteFilePath(); };
+    QStringList keep;
+    for (int k : {i - 1, i})
+        if (k >= 0 && k < list->count())
+            keep.append(pathAt(k));
+    if (i + 1 < list->count()) {
+        const QString next = pathAt(i + 1);
+        keep.append(next);
+        m_prefetcher->prefetch(next, QSize(DisplayWidth, kBoxHeight));
+    }
+    m_prefetcher->retainOnly(keep);
 }
 
 QString TForm1::SelectedEntry() const {

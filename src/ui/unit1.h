@@ -19,6 +19,7 @@ class TForm1;
 namespace bildreigen {
 class Dialogs;
 class DesktopOpenWith;
+class Prefetcher;
 class SlideshowTimer;
 } // namespace bildreigen
 
@@ -53,6 +54,7 @@ public:
     const QStringList& picturePaths() const { return PicturePaths; }
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
+    bildreigen::Prefetcher& prefetcher() const { return *m_prefetcher; }
     // Restarts the random generator from `seed`, for runs that must repeat.
     void seedRandomGenerator(std::uint32_t seed) { m_random.seed(seed); }
 
@@ -86,12 +88,14 @@ private:
     void FormCreate();
     void connectHandlers();
     int SearchPictures();
+    void PrefetchNext();
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     std::unique_ptr<Ui::TForm1> ui;
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
+    std::unique_ptr<bildreigen::Prefetcher> m_prefetcher;
 
     QStringList PictureNames;
     QStringList PicturePaths;

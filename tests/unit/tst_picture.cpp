@@ -252,10 +252,28 @@ private slots:
     void clear() {
         Picture picture;
         picture.load(path("rot.jpg"));
+        const auto generation = picture.generation();
         picture.clear();
         QVERIFY(picture.isEmpty());
         QCOMPARE(picture.size(), QSize(0, 0));
-        QVERIFY(picture.sourceData().isEmpty());
+        QVERIFY(picture.sourcePath().isEmpty());
+        QVERIFY(picture.generation() > generation);
+    }
+
+    // The bytes to write again come from the file, and only while it is the file that was read.
+    void sourceDataOnlyWhileUnchanged() {
+        const QString file = path("wechsel.jpg");
+        testing::writeJpeg(file, QSize(40, 30), Qt::red);
+        Picture picture;
+        picture.load(file);
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(picture.sourceData(), original.readAll());
+        original.close();
+        testing::writeDetailedJpeg(file, QSize(400, 300)); // another size: the stamp tells
+        QVERIFY_THROWS_EXCEPTION(Error, picture.sourceData());
+        QVERIFY_THROWS_EXCEPTION(Error, picture.saveToFile(path("kopie-von-wechsel.jpg")));
+        QVERIFY(!QFile::exists(path("kopie-von-wechsel.jpg")));
     }
 
     // The scale picks the smallest 1/2, 1/4, 1/8 decode that still covers the fitted size.
