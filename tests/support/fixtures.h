@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -11,6 +12,15 @@ void writeJpeg(const QString& path, QSize size, QColor colour = QColor(40, 120, 
 // Writes a picture with detail (gradients and a grid), so scaling faults show in the pixels.
 void writeDetailedJpeg(const QString& path, QSize size, int quality = 90);
 void writeBytes(const QString& path, const QByteArray& bytes);
+// A camera-like photo: a smooth gradient under fine noise, saved as a JPEG of `quality`.
+void writePhotoJpeg(const QString& path, QSize size, int quality = 90, bool progressive = false);
+// `jpeg` with an EXIF block that gives it `orientation` (1 to 8) inserted after its start marker.
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
+// `image` resampled to `size` by exact area averaging: each target pixel is the mean of the source
+// area it covers, partial pixels weighted by their share.
+QImage areaAverage(const QImage& image, QSize size);
+// Peak signal-to-noise ratio of `a` against `b` (same size), in dB, over R, G and B.
+double psnr(const QImage& a, const QImage& b);
 
 // Restores the process's current directory when it goes out of scope.
 class CurrentDirectoryGuard {

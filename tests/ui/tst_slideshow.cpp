@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "modal.h"
+#include "prefetcher.h"
 #include "trackbar.h"
 
 #include <QMessageBox>
@@ -235,6 +236,47 @@ private slots:
         w.click("ProgrammEnde"); // the real confirmation box; Escape answers No
         QVERIFY(steppedBehindBox);
         QVERIFY(w.list()->itemIndex() >= 3);
+    }
+
+    // --- Prefetch --------------------------------------------------------------------------------
+
+    // A picture decoded ahead is not used once its file has changed: the step shows the new file.
+    void changedFileIsLoadedAgain() {
+        const QString folder = makeFolder(QStringLiteral("wechsel"), 3);
+        Window w;
+        w.chooseFolder(folder);
+        w.form.prefetcher().waitForAll();
+        testing::writeJpeg(folder + QStringLiteral("/1.jpg"), QSize(333, 222));
+        w.click("StartBildreigen");
+        QCOMPARE(w.list()->itemIndex(), 1);
+        QCOMPARE(w.shown(), QSize(333, 222));
+    }
+
+    // A failure found ahead is reported when the step happens, not before.
+    void failureFoundAheadIsReportedAtTheStep() {
+        Window w;
+        w.chooseFolder(m_broken); // shows 0.jpg; 1.jpg is broken and decoded ahead
+        w.form.prefetcher().waitForAll();
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        w.click("StartBildreigen");
+        QCOMPARE(w.dialogs.texts("message"), QStringList{kWrongFormat});
+        QCOMPARE(w.list()->itemIndex(), 1);
+        QCOMPARE(w.shown(), sizeOf(0));
+    }
+
+    // Over a long slideshow, only the pictures around the selection are kept.
+    void onlyNeighboursAreKept() {
+        const QString folder = makeFolder(QStringLiteral("lang"), 12);
+        Window w;
+        w.chooseFolder(folder);
+        w.click("StartBildreigen");
+        for (int step = 2; step < 12; ++step) {
+            w.timer().deliverTick();
+            QCOMPARE(w.list()->itemIndex(), step);
+            QVERIFY(w.box()->picture().sourcePath().endsWith(QLatin1Char('/') + w.list()->entry(step)));
+            QVERIFY(w.form.prefetcher().size() <= 3);
+        }
+        w.form.prefetcher().waitForAll();
     }
 
     // --- Random picture --------------------------------------------------------------------------

@@ -3,8 +3,11 @@
 #include "picture.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -298,28 +301,138 @@ private slots:
         QCOMPARE(bildreigen::jpegScaleDenominator(stored, box), expected);
     }
 
-    // A large photo decoded for the main box keeps its full size as its size, holds only the
-    // pixels the box needs, and those are close to an exact downscale of the full decode.
+    // A photo decoded for the main box keeps its full size as its size, holds only the pixels
+    // the box needs, and is as sharp as an exact area-average downscale of every pixel.
     void decodesForTheBox() {
-        const QString file = path("gross.jpg");
-        testing::writeDetailedJpeg(file, QSize(3200, 2400));
+        const QString file = path("foto.jpg");
+        testing::writePhotoJpeg(file, QSize(3200, 2400));
         Picture picture;
         picture.load(file, QSize(800, 600));
         QCOMPARE(picture.size(), QSize(3200, 2400));
         QCOMPARE(picture.image().size(), QSize(800, 600));
+        QVERIFY(picture.covers(QSize(800, 600)));
+        QVERIFY(!picture.covers(QSize(1770, 930)));
 
-        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
-        const QImage reference = full.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QImage decoded = picture.image().convertToFormat(QImage::Format_RGB32);
-        double squared = 0;
-        for (int y = 0; y < 600; ++y)
-            for (int x = 0; x < 800; ++x) {
-                const QRgb a = decoded.pixel(x, y), b = reference.pixel(x, y);
-                for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
-                    squared += d * d;
-            }
-        const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (800.0 * 600 * 3)));
-        QVERIFY2(psnr >= 30, qPrintable(QString::number(psnr)));
+        QImageReader reader(file);
+        reader.setQuality(100);
+        const QImage full = reader.read();
+        const QImage reference = testing::areaAverage(full, QSize(800, 600));
+        const double sharpness = testing::psnr(picture.rendering(QSize(800, 600)), reference);
+        QVERIFY2(sharpness >= 35, qPrintable(QString::number(sharpness)));
+
+        // Zoomed to 500 wide, resampled from the same pixels.
+        const QImage zoomed = picture.rendering(QSize(500, 375));
+        const double zoomedSharpness = testing::psnr(zoomed, testing::areaAverage(full, QSize(500, 375)));
+        QVERIFY2(zoomedSharpness >= 35, qPrintable(QString::number(zoomedSharpness)));
+    }
+
+    // The fitted size decides the decode, also for extreme shapes and small pictures.
+    void decodedSize_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("1 x 10000: an eighth, not everything") << QSize(1, 10000) << QSize(800, 600) << QSize(1, 1250);
+        QTest::newRow("10000 x 1") << QSize(10000, 1) << QSize(800, 600) << QSize(1250, 1);
+        QTest::newRow("smaller than the box: every pixel") << QSize(400, 300) << QSize(800, 600) << QSize(400, 300);
+        QTest::newRow("large view box") << QSize(4000, 3000) << QSize(1770, 930) << QSize(2000, 1500);
+    }
+    void decodedSize() {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, box);
+        QFETCH(QSize, decoded);
+        const QString file = path("form.jpg");
+        testing::writeJpeg(file, stored);
+        const Picture picture = Picture::fromFile(file, box);
+        QCOMPARE(picture.size(), stored);
+        QCOMPARE(picture.image().size(), decoded);
+    }
+
+    // EXIF orientations: a picture with four coloured quarters comes out upright.
+    void orientation_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("upright");
+        QTest::addColumn<QColor>("topLeft");
+        QTest::addColumn<QColor>("topRight");
+        const QColor red(220, 0, 0), green(0, 200, 0), blue(0, 0, 220), white(255, 255, 255);
+        QTest::newRow("1 as stored") << 1 << QSize(40, 20) << red << green;
+        QTest::newRow("2 mirrored") << 2 << QSize(40, 20) << green << red;
+        QTest::newRow("3 turned 180") << 3 << QSize(40, 20) << white << blue;
+        QTest::newRow("4 flipped") << 4 << QSize(40, 20) << blue << white;
+        QTest::newRow("5 transposed") << 5 << QSize(20, 40) << red << blue;
+        QTest::newRow("6 turned right") << 6 << QSize(20, 40) << blue << red;
+        QTest::newRow("7 transversed") << 7 << QSize(20, 40) << white << green;
+        QTest::newRow("8 turned left") << 8 << QSize(20, 40) << green << white;
+    }
+    void orientation() {
+        QFETCH(int, orientation);
+        QFETCH(QSize, upright);
+        QFETCH(QColor, topLeft);
+        QFETCH(QColor, topRight);
+        QImage quarters(40, 20, QImage::Format_RGB32);
+        QPainter painter(&quarters);
+        painter.fillRect(0, 0, 20, 10, QColor(220, 0, 0));
+        painter.fillRect(20, 0, 20, 10, QColor(0, 200, 0));
+        painter.fillRect(0, 10, 20, 10, QColor(0, 0, 220));
+        painter.fillRect(20, 10, 20, 10, QColor(255, 255, 255));
+        painter.end();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(quarters.save(&buffer, "jpeg", 100));
+        const QString file = path(QStringLiteral("gedreht-%1.jpg").arg(orientation));
+        testing::writeBytes(file, testing::withExifOrientation(jpeg, orientation));
+
+        QCOMPARE(Picture::readSize(file), upright);
+        const Picture picture = Picture::fromFile(file, QSize(800, 600));
+        QCOMPARE(picture.size(), upright);
+        const QImage image = picture.image();
+        QCOMPARE(image.size(), upright);
+        const auto near = [](QColor a, QColor b) {
+            return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+        };
+        const QPoint left(upright.width() / 4, upright.height() / 4);
+        const QPoint right(upright.width() * 3 / 4, upright.height() / 4);
+        QVERIFY2(near(image.pixelColor(left), topLeft), qPrintable(image.pixelColor(left).name()));
+        QVERIFY2(near(image.pixelColor(right), topRight), qPrintable(image.pixelColor(right).name()));
+    }
+
+    // A picture with a colour profile is shown in sRGB.
+    void colourProfileToSrgb() {
+        QImage wide(QSize(64, 48), QImage::Format_RGB32);
+        wide.fill(QColor(40, 160, 90));
+        wide.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        const QString file = path("adobe.jpg");
+        QVERIFY(wide.save(file, "jpeg", 100));
+        const QColor expected = wide.convertedToColorSpace(QColorSpace::SRgb).pixelColor(32, 24);
+        QVERIFY(qAbs(expected.red() - 40) > 8 || qAbs(expected.green() - 160) > 8); // the profile matters
+
+        const Picture picture = Picture::fromFile(file, QSize(800, 600));
+        QCOMPARE(picture.image().colorSpace(), QColorSpace(QColorSpace::SRgb));
+        const QColor shown = picture.image().pixelColor(32, 24);
+        QVERIFY2(qAbs(shown.red() - expected.red()) <= 4 && qAbs(shown.green() - expected.green()) <= 4 &&
+                     qAbs(shown.blue() - expected.blue()) <= 4,
+                 qPrintable(shown.name() + " vs " + expected.name()));
+    }
+
+    // A 96-megapixel photo shows from an eighth of its pixels and is written in full.
+    void veryLargePicture() {
+        const QString file = path("riesig.jpg");
+        {
+            QImage huge(QSize(12000, 8000), QImage::Format_RGB32);
+            huge.fill(QColor(90, 140, 200));
+            QPainter painter(&huge);
+            painter.fillRect(0, 0, 6000, 4000, QColor(200, 80, 40));
+            painter.end();
+            QVERIFY(huge.save(file, "jpeg", 80));
+        }
+        Picture picture;
+        picture.load(file, QSize(800, 600));
+        QCOMPARE(picture.size(), QSize(12000, 8000));
+        QCOMPARE(picture.image().size(), QSize(1500, 1000));
+        picture.saveToFile(path("riesig.png"));
+        QImageReader written(path("riesig.png"));
+        QCOMPARE(written.size(), QSize(12000, 8000));
+        QFile::remove(path("riesig.png"));
     }
 };
 
