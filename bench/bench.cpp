@@ -1,27 +1,36 @@
-// bildreigen_bench: measures listing a folder of 100,000 entries and showing a 24-megapixel JPEG in
-// the 800 x 600 display box, each against the naive way of doing the same, in one run.
+// bildreigen_bench: the figures behind "instant". Each line is a median over several runs, next
+// to a reference measured in the same run, with the target it is held to.
 //
-// Memory is measured in a fresh child process per case (this program started again with
-// --child), so one case's allocations do not hide in another's peak.
+// Memory is measured in fresh child processes (this program started again with --child), so one
+// case's allocations do not hide in another's peak.
 
+#include "dialogs.h"
 #include "filelist.h"
-#include "filemask.h"
-#include "filesystem.h"
+#include "memory.h"
+#include "picture.h"
 #include "picturebox.h"
+#include "prefetcher.h"
+#include "slideshowtimer.h"
+#include "unit1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QListWidget>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <functional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -29,35 +38,71 @@ using namespace bildreigen;
 
 namespace {
 
+constexpr int kRuns = 9;
 constexpr int kEntries = 100000;
-constexpr int kRuns = 5;
 const QSize kPhoto(6000, 4000);
 const QSize kBox(800, 600);
 
-double medianMs(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-// Peak resident memory of this process in MiB.
-double peakMiB() {
+double timeMs(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+double medianMs(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(timeMs(work));
+    return median(times);
+}
+
+// Resident memory of this process in MiB: the peak so far ("VmHWM") or now ("VmRSS").
+double residentMiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
 }
 
-void makeFolder(const QString& path) {
+// A camera-like photo: smooth gradient, fine lines, noise; saved as a baseline or progressive JPEG.
+void writePhoto(const QString& path, QSize size, int quality, bool progressive, quint32 seed) {
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, QColor(230, 180, 90));
+        gradient.setColorAt(0.5, QColor(60, 130, 70 + int(seed % 100)));
+        gradient.setColorAt(1, QColor(40, 60, 150));
+        painter.fillRect(image.rect(), gradient);
+        painter.setPen(QPen(QColor(250, 250, 250), qMax(1, size.width() / 1200)));
+        for (int x = 0; x < size.width(); x += qMax(8, size.width() / 50))
+            painter.drawLine(x, 0, x + size.width() / 3, size.height());
+    }
+    QRandomGenerator noise(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int n = int(noise.bounded(25)) - 12;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+        }
+    }
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+}
+
+void makeManyEntries(const QString& path) {
     QDir().mkpath(path);
     const QByteArray base = QFile::encodeName(path);
     for (int i = 0; i < kEntries; ++i) {
@@ -70,133 +115,184 @@ void makeFolder(const QString& path) {
     }
 }
 
-void benchListing(const QString& folder) {
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(folder);
-    const FileMask mask(QStringLiteral("*.jpg"));
-    int found = 0;
-    const double listMs = medianMs(kRuns, [&] { found = int(fs::listCurrentDirectory(mask).size()); });
-    const QStringList names = fs::listCurrentDirectory(mask);
-    // Filling includes laying out and painting the visible rows, which views otherwise defer.
-    FileList list;
-    list.resize(288, 448);
-    const double fillMs = medianMs(kRuns, [&] {
-        list.clear();
-        list.setEntries(names);
-        list.setItemIndex(0);
-        (void)list.grab();
-    });
+// --- Child processes: one load and show each --------------------------------------------------
 
-    const double naiveListMs = medianMs(kRuns, [&] {
-        QDir dir(QStringLiteral("."));
-        dir.setNameFilters({QStringLiteral("*.jpg")});
-        dir.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        dir.setSorting(QDir::Name | QDir::IgnoreCase);
-        (void)dir.entryList();
-    });
-    QListWidget naive;
-    naive.resize(288, 448);
-    const double naiveFillMs = medianMs(kRuns, [&] {
-        naive.clear();
-        naive.addItems(names);
-        naive.setCurrentRow(0);
-        (void)naive.grab();
-    });
-    QDir::setCurrent(saved);
-
-    std::printf("listing %d entries (%d pictures)\n", kEntries, found);
-    std::printf("  enumerate + match + sort      %8.1f ms   (QDir::entryList sorted: %8.1f ms, ratio %.2f)\n", listMs,
-                naiveListMs, listMs / naiveListMs);
-    std::printf("  fill and paint the list       %8.1f ms   (QListWidget::addItems:  %8.1f ms, ratio %.2f)\n", fillMs,
-                naiveFillMs, fillMs / naiveFillMs);
-    std::printf("  total                         %8.1f ms   (naive:                  %8.1f ms)\n", listMs + fillMs,
-                naiveListMs + naiveFillMs);
-}
-
-// One load-and-show of `file` in a fresh process: prints "<ms> <peak MiB>".
 int child(const QString& mode, const QString& file) {
     QWidget window;
     window.resize(1200, 735);
+    PictureBox box(&window);
+    box.move(328, 32);
+    box.resize(kBox);
+    box.setProportional(true);
+    box.setStretch(true);
     QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+    window.render(&target); // the window once drawn, with nothing shown: the baseline
+    const double baseline = residentMiB("VmHWM:");
     double ms = 0;
     if (mode == QLatin1String("scaled")) {
-        PictureBox box(&window);
-        box.resize(kBox);
-        box.setProportional(true);
-        box.setStretch(true);
-        QElapsedTimer timer;
-        timer.start();
-        box.loadPicture(file, kBox);
-        window.render(&target);
-        ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        ms = timeMs([&] {
+            box.loadPicture(file, kBox);
+            window.render(&target);
+        });
     } else if (mode == QLatin1String("naive")) {
-        // Decode every pixel, then scale the whole picture down for the box.
-        QElapsedTimer timer;
-        timer.start();
-        const QImage full(file);
-        const QImage shown = full.scaled(kBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QPainter painter(&target);
-        painter.drawImage(0, 0, shown);
-        ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        ms = timeMs([&] {
+            const QImage shown = QImage(file).scaled(kBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QPainter painter(&target);
+            painter.drawImage(328, 32, shown);
+        });
+    } else if (mode == QLatin1String("floor")) {
+        // libjpeg-turbo's 1/8-scale decode and nothing else: no faster way to see the picture.
+        ms = timeMs([&] {
+            QImageReader reader(file);
+            const QSize stored = reader.size();
+            reader.setScaledSize(QSize(stored.width() / 8, stored.height() / 8));
+            (void)reader.read();
+        });
     }
-    std::printf("%.2f %.2f\n", ms, peakMiB());
+    std::printf("%.3f %.3f %.3f\n", ms, residentMiB("VmHWM:"), baseline);
     return 0;
 }
 
 struct Sample {
-    double ms = 0, peak = 0;
+    double ms = 0, peak = 0, baseline = 0;
 };
 
-Sample runChild(const QString& mode, const QString& file) {
-    std::vector<double> times, peaks;
-    for (int i = 0; i < kRuns; ++i) {
-        QProcess process;
-        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, file});
-        process.waitForFinished(120000);
-        const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() != 2) {
-            std::fprintf(stderr, "child %s failed\n", qPrintable(mode));
-            return {};
+// Runs each (mode, file) case kRuns times in fresh processes, the cases taking turns so that a
+// slow spell of the machine falls on all of them alike.
+std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& cases) {
+    std::vector<std::vector<double>> times(cases.size()), growth(cases.size()), peaks(cases.size());
+    for (int run = 0; run < kRuns; ++run) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            QProcess process;
+            process.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--child"), cases[c].first, cases[c].second});
+            process.waitForFinished(120000);
+            const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+            if (fields.size() != 3) {
+                std::fprintf(stderr, "child %s failed\n", qPrintable(cases[c].first));
+                continue;
+            }
+            times[c].push_back(fields[0].toDouble());
+            peaks[c].push_back(fields[1].toDouble());
+            growth[c].push_back(fields[1].toDouble() - fields[2].toDouble());
         }
-        times.push_back(fields[0].toDouble());
-        peaks.push_back(fields[1].toDouble());
     }
-    std::sort(times.begin(), times.end());
-    std::sort(peaks.begin(), peaks.end());
-    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+    std::vector<Sample> samples;
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        samples.push_back(times[c].empty() ? Sample{} : Sample{median(times[c]), median(growth[c]), median(peaks[c])});
+    return samples;
 }
 
-void benchPhoto(const QString& folder) {
-    const QString file = folder + QStringLiteral("/foto.jpg");
-    {
-        QImage photo(kPhoto, QImage::Format_RGB32);
-        QPainter painter(&photo);
-        QLinearGradient gradient(0, 0, kPhoto.width(), kPhoto.height());
-        gradient.setColorAt(0, QColor(250, 220, 40));
-        gradient.setColorAt(1, QColor(20, 40, 160));
-        painter.fillRect(photo.rect(), gradient);
-        painter.setPen(QPen(Qt::white, 6));
-        for (int x = 0; x < kPhoto.width(); x += 97)
-            painter.drawLine(x, 0, x + 1500, kPhoto.height());
-        painter.end();
-        photo.save(file, "jpeg", 90);
+// --- The measurements -------------------------------------------------------------------------
+
+void row(const char* what, double value, const char* unit, const char* reference, double referenceValue,
+         const char* target) {
+    std::printf("| %-44s | %9.2f %-3s | %-34s | %9.2f | %-22s |\n", what, value, unit, reference, referenceValue,
+                target);
+}
+
+void loadAndShow(const QString& photo, const QString& progressive) {
+    const std::vector<Sample> samples = runChildren({{QStringLiteral("floor"), photo},
+                                                     {QStringLiteral("scaled"), photo},
+                                                     {QStringLiteral("naive"), photo},
+                                                     {QStringLiteral("scaled"), progressive},
+                                                     {QStringLiteral("naive"), progressive}});
+    const Sample &floor = samples[0], &ours = samples[1], &naive = samples[2];
+    const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4];
+    row("1. load and show 24 MP baseline (ms)", ours.ms, "ms", "1/8-scale decode (floor)", floor.ms, "<= 1.3 x floor");
+    std::printf("|    ratio to floor %.2f; naive full decode + scale %.1f ms is %.2f x slower (target >= 1.6)\n",
+                ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
+    row("   load and show 24 MP progressive (ms)", oursProgressive.ms, "ms", "naive full decode + scale",
+        naiveProgressive.ms, "(hidden by prefetch)");
+    row("3. peak memory showing 24 MP over nothing", ours.peak, "MiB", "naive full decode + scale", naive.peak,
+        "<= 15 MiB");
+}
+
+void slideshow(const QString& folder) {
+    QtDialogs dialogs;
+    TForm1 form(dialogs);
+    form.show();
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(folder);
+    form.ShowScanResult(form.ScanPictures(QStringLiteral("*.jpg")));
+    auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
+    auto* box = form.findChild<PictureBox*>(QStringLiteral("AnzeigeBild"));
+    form.slideshowTimer().setInterval(3600 * 1000); // ticks come from here, not from the clock
+    form.slideshowTimer().setEnabled(true);
+
+    std::vector<double> steps;
+    double after20 = 0;
+    for (int step = 1; step <= 1000; ++step) {
+        if (list->itemIndex() == list->count() - 1)
+            list->setItemIndex(-1); // round again from the first picture
+        form.prefetcher().waitForAll();
+        const double ms = timeMs([&] {
+            form.slideshowTimer().deliverTick();
+            box->repaint();
+        });
+        if (step <= 100)
+            steps.push_back(ms);
+        QCoreApplication::processEvents();
+        if (step == 20)
+            after20 = residentMiB("VmRSS:");
     }
-    const Sample empty = runChild(QStringLiteral("none"), file);
-    const Sample scaled = runChild(QStringLiteral("scaled"), file);
-    const Sample naive = runChild(QStringLiteral("naive"), file);
-    std::printf("load and show a %d x %d JPEG (quality 90) in the %d x %d box, median of %d fresh processes\n",
-                kPhoto.width(), kPhoto.height(), kBox.width(), kBox.height(), kRuns);
-    std::printf("  time                          %8.1f ms   (full decode + scale: %8.1f ms, ratio %.2f)\n", scaled.ms,
-                naive.ms, scaled.ms / naive.ms);
-    std::printf("  peak memory                   %8.1f MiB  (full decode + scale: %8.1f MiB; empty process %.1f MiB)\n",
-                scaled.peak, naive.peak, empty.peak);
-    std::printf("  memory above the empty process %7.1f MiB  (naive: %.1f MiB, ratio %.2f)\n", scaled.peak - empty.peak,
-                naive.peak - empty.peak, (scaled.peak - empty.peak) / (naive.peak - empty.peak));
+    const double after1000 = residentMiB("VmRSS:");
+    QDir::setCurrent(saved);
+    row("2. slideshow step onto a prefetched picture", median(steps), "ms", "(tick to painted)", 0, "<= 16 ms");
+    row("6. memory after 1,000 steps over 20 photos", after1000 - after20, "MiB", "resident after 20 steps (MiB)",
+        after20, "<= +5 MiB");
+}
+
+void sizeRead(const QString& photo) {
+    const double header = medianMs(kRuns, [&] { (void)Picture::readSize(photo); });
+    const double full = medianMs(3, [&] { (void)QImage(photo); });
+    row("4. pixel size for the large view (ms)", header, "ms", "full decode (ms)", full, "<= 1/1000 of it");
+    std::printf("|    ratio %.5f\n", header / full);
+}
+
+// The plain way to list a folder: readdir, fnmatch without case, sort by the upper-cased name.
+std::vector<std::string> rawListing() {
+    std::vector<std::pair<std::string, std::string>> found;
+    DIR* dir = opendir(".");
+    while (const dirent* entry = readdir(dir)) {
+        if (fnmatch("*.jpg", entry->d_name, FNM_CASEFOLD) != 0)
+            continue;
+        std::string upper = entry->d_name;
+        for (char& c : upper)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        found.emplace_back(std::move(upper), entry->d_name);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& item : found)
+        names.push_back(std::move(item.second));
+    return names;
+}
+
+void scanAndList(const QString& folder) {
+    QtDialogs dialogs;
+    TForm1 form(dialogs);
+    auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(folder);
+    int found = 0;
+    const double ours = medianMs(kRuns, [&] {
+        found = form.ScanPictures(QStringLiteral("*.jpg"));
+        (void)list->grab(); // lay out and paint the visible rows
+    });
+    std::size_t rawFound = 0;
+    const double raw = medianMs(kRuns, [&] { rawFound = rawListing().size(); });
+    QDir::setCurrent(saved);
+    row("5. scan + list 100,000 entries (ms)", ours, "ms", "readdir + fnmatch + sort (ms)", raw, "<= 1.5 x");
+    std::printf("|    ratio %.2f (%d and %zu pictures found)\n", ours / raw, found, rawFound);
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bildreigen::memory::tuneForPictures(); // as the viewer does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -204,11 +300,34 @@ int main(int argc, char* argv[]) {
     if (args.size() == 4 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3]);
 
+    // Arguments name the measures to run (1 to 6); none runs all.
+    const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
         return 1;
-    makeFolder(work.filePath(QStringLiteral("viele")));
-    benchListing(work.filePath(QStringLiteral("viele")));
-    benchPhoto(work.path());
+    std::puts("Preparing fixtures (photos, a folder of 100,000 entries) ...");
+    const QString photo = work.filePath(QStringLiteral("foto.jpg"));
+    const QString progressive = work.filePath(QStringLiteral("foto-progressiv.jpg"));
+    writePhoto(photo, kPhoto, 90, false, 1);
+    writePhoto(progressive, kPhoto, 90, true, 1);
+    const QString shows = work.filePath(QStringLiteral("reigen"));
+    QDir().mkpath(shows);
+    for (int i = 0; i < 20; ++i)
+        writePhoto(shows + QStringLiteral("/bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), QSize(3000, 2000), 90, false,
+                   quint32(100 + i));
+    if (wanted(5))
+        makeManyEntries(work.filePath(QStringLiteral("viele")));
+
+    std::printf("\n| %-44s | %13s | %-34s | %9s | %-22s |\n", "measure", "value", "reference", "ref.", "target");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(36, '-').c_str(), std::string(11, '-').c_str(), std::string(24, '-').c_str());
+    if (wanted(1) || wanted(3))
+        loadAndShow(photo, progressive);
+    if (wanted(2) || wanted(6))
+        slideshow(shows);
+    if (wanted(4))
+        sizeRead(photo);
+    if (wanted(5))
+        scanAndList(work.filePath(QStringLiteral("viele")));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "memory.h"
 #include "unit1.h"
 #include "unit2.h"
 
@@ -6,6 +7,7 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    bildreigen::memory::tuneForPictures();
     // The application's name, not its display name: Qt would append a display name to every
     // window title, and the titles must read as they are.
     QApplication::setApplicationName(QStringLiteral("Bildreigen"));

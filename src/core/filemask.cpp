@@ -1,14 +1,15 @@
 #include "filemask.h"
 
 #include <QChar>
+#include <algorithm>
 #include <string>
 
 namespace bildreigen {
 
 namespace {
 
-constexpr char32_t kAnyRun = U'*';
-constexpr char32_t kAnyOne = U'?';
+constexpr char kAnyRun = '*';
+constexpr char kAnyOne = '?';
 
 // Decodes UTF-16 into code points, passing each through `map`; a lone surrogate stays as it is.
 template <typename Map> void appendCodePoints(QStringView text, std::vector<char32_t>& out, Map map) {
@@ -30,15 +31,16 @@ void appendFolded(QStringView text, std::vector<char32_t>& out) {
 }
 
 // Greedy wildcard match that backtracks only to the most recent '*': linear in practice and
-// never worse than mask length times name length.
-bool wildcardMatch(const std::vector<char32_t>& mask, const std::vector<char32_t>& name) {
+// never worse than mask length times name length. `fold` maps each name character first.
+template <typename Mask, typename Name, typename Fold>
+bool wildcardMatch(const Mask& mask, const Name& name, Fold fold) {
     std::size_t m = 0, n = 0;
     std::size_t starMask = std::string::npos, starName = 0;
     while (n < name.size()) {
         if (m < mask.size() && mask[m] == kAnyRun) {
             starMask = m++;
             starName = n;
-        } else if (m < mask.size() && (mask[m] == kAnyOne || mask[m] == name[n])) {
+        } else if (m < mask.size() && (mask[m] == kAnyOne || mask[m] == fold(name[n]))) {
             ++m;
             ++n;
         } else if (starMask != std::string::npos) {
@@ -67,13 +69,27 @@ std::vector<char32_t> foldedCodePoints(QStringView text) {
     return out;
 }
 
+namespace {
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+} // namespace
+
 FileMask::FileMask(const QString& pattern) : m_pattern(pattern), m_folded(foldedCodePoints(pattern)) {
+    m_ascii = std::all_of(m_folded.begin(), m_folded.end(), [](char32_t c) { return c < 0x80; });
+    if (m_ascii)
+        for (char32_t c : m_folded)
+            m_foldedAscii.push_back(char(c));
 }
 
 bool FileMask::matches(QStringView name) const {
     thread_local std::vector<char32_t> folded;
     appendFolded(name, folded);
-    return wildcardMatch(m_folded, folded);
+    return wildcardMatch(m_folded, folded, [](char32_t c) { return c; });
+}
+
+bool FileMask::matchesAscii(std::string_view name) const {
+    return wildcardMatch(m_foldedAscii, name, asciiLower);
 }
 
 } // namespace bildreigen

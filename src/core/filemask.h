@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringView>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace bildreigen {
@@ -14,11 +16,17 @@ public:
     explicit FileMask(const QString& pattern);
 
     bool matches(QStringView name) const;
+    // Whether the pattern is plain ASCII; then matchesAscii() may be used for ASCII names.
+    bool isAscii() const { return m_ascii; }
+    // matches() for a name of ASCII bytes only, without decoding it (needs an ASCII pattern).
+    bool matchesAscii(std::string_view name) const;
     const QString& pattern() const { return m_pattern; }
 
 private:
     QString m_pattern;
     std::vector<char32_t> m_folded;
+    std::string m_foldedAscii;
+    bool m_ascii = false;
 };
 
 // Code points of `text`.

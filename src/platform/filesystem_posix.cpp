@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +23,27 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// A matching name with what it sorts by. ASCII names keep their bytes and sort by the upper-cased
+// bytes (short names fit into the strings themselves, so this allocates little); other names sort
+// by their upper-cased code points.
 struct Listed {
+    std::string asciiKey;
+    std::string asciiName;
     QString name;
     std::vector<char32_t> key;
 };
+
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string asciiUpper(std::string_view bytes) {
+    std::string upper(bytes);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return upper;
+}
 
 } // namespace
 
@@ -41,33 +60,54 @@ QStringList listCurrentDirectory(const FileMask& mask) {
     if (!dir)
         return {};
 
+    // Most names are plain ASCII: those are matched and ordered on their bytes, without decoding.
     std::vector<Listed> found;
+    bool allAscii = true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     while (const dirent* entry = readdir(dir.get())) {
-        const QByteArrayView raw(entry->d_name);
+        const std::string_view raw(entry->d_name);
         if (raw == "." || raw == "..")
             continue;
-        QString name = decoder.decode(raw);
+        if (isAscii(raw)) {
+            const bool match = mask.isAscii() ? mask.matchesAscii(raw)
+                                              : mask.matches(QString::fromLatin1(raw.data(), qsizetype(raw.size())));
+            if (match)
+                found.push_back({asciiUpper(raw), std::string(raw), {}, {}});
+            continue;
+        }
+        QString name = decoder.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
         if (decoder.hasError()) {
             decoder.resetState();
             continue;
         }
-        if (mask.matches(name))
-            found.push_back({std::move(name), {}});
+        if (mask.matches(name)) {
+            found.push_back({{}, {}, std::move(name), {}});
+            allAscii = false;
+        }
     }
 
-    for (auto& item : found)
-        item.key = codePoints(item.name.toUpper());
-    std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        return codePoints(a.name) < codePoints(b.name);
-    });
+    if (allAscii) {
+        std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
+            return a.asciiKey != b.asciiKey ? a.asciiKey < b.asciiKey : a.asciiName < b.asciiName;
+        });
+    } else {
+        for (auto& item : found) {
+            if (!item.asciiName.empty())
+                item.name = QString::fromLatin1(item.asciiName.data(), qsizetype(item.asciiName.size()));
+            item.key = codePoints(item.name.toUpper());
+        }
+        std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
+            if (a.key != b.key)
+                return a.key < b.key;
+            return codePoints(a.name) < codePoints(b.name);
+        });
+    }
 
     QStringList names;
     names.reserve(static_cast<qsizetype>(found.size()));
     for (auto& item : found)
-        names.append(std::move(item.name));
+        names.append(allAscii ? QString::fromLatin1(item.asciiName.data(), qsizetype(item.asciiName.size()))
+                              : std::move(item.name));
     return names;
 }
 

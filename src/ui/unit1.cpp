@@ -131,12 +131,8 @@ int TForm1::ScanPictures(const QString& mask) {
     const QStringList names = fs::listCurrentDirectory(FileMask(mask));
     if (names.isEmpty())
         return 0; // the companion lists keep the last scan that found something
-    const QString directory = fs::currentDirectory();
     PictureNames = names;
-    PicturePaths.clear();
-    PicturePaths.reserve(names.size());
-    for (const QString& name : names)
-        PicturePaths.append(fs::joinPath(directory, name));
+    PicturesFolder = fs::currentDirectory();
     ui->ListBoxDateien->setEntries(PictureNames);
     return static_cast<int>(names.size());
 }
@@ -200,6 +196,18 @@ void TForm1::PrefetchNext() {
     m_prefetcher->retainOnly(keep);
 }
 
+QString TForm1::PicturePath(int i) const {
+    return fs::joinPath(PicturesFolder, PictureNames.at(i));
+}
+
+QStringList TForm1::picturePaths() const {
+    QStringList paths;
+    paths.reserve(PictureNames.size());
+    for (int i = 0; i < PictureNames.size(); ++i)
+        paths.append(PicturePath(i));
+    return paths;
+}
+
 QString TForm1::SelectedEntry() const {
     return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex());
 }
@@ -232,9 +240,9 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (button != Qt::RightButton)
         return;
     const int i = ui->ListBoxDateien->itemIndex();
-    if (i < 0 || i >= PicturePaths.size())
+    if (i < 0 || i >= PictureNames.size())
         return;
-    if (!m_openWith->offer(PicturePaths[i]))
+    if (!m_openWith->offer(PicturePath(i)))
         m_dialogs.showMessage(kRequestFailed);
 }
 
@@ -378,10 +386,8 @@ void TForm1::LoeschenClick() {
         return;
     }
     list->removeEntry(p);
-    if (p < PictureNames.size()) {
+    if (p < PictureNames.size())
         PictureNames.removeAt(p);
-        PicturePaths.removeAt(p);
-    }
     if (list->count() == 0) {
         ui->KeineBilder->setVisible(true);
         ui->AnzeigeBild->clearPicture();

@@ -42,6 +42,8 @@ public:
     void ResetDisplayBox(int width);
     void LoadPicture(const NameSource& source);
     QString SelectedEntry() const;
+    // Full path of entry `i` of the last listing that found pictures.
+    QString PicturePath(int i) const;
     void ShowFullScreen();
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
@@ -51,7 +53,7 @@ public:
 
     // Shared state, read by tests and by the operations.
     const QStringList& pictureNames() const { return PictureNames; }
-    const QStringList& picturePaths() const { return PicturePaths; }
+    QStringList picturePaths() const;
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
     bildreigen::Prefetcher& prefetcher() const { return *m_prefetcher; }
@@ -98,7 +100,9 @@ private:
     std::unique_ptr<bildreigen::Prefetcher> m_prefetcher;
 
     QStringList PictureNames;
-    QStringList PicturePaths;
+    // The folder the names were listed in: entry i of the path list is this folder and name i.
+    // Kept as the folder alone, so the paths can never fall out of step with the names.
+    QString PicturesFolder;
     int DisplayWidth = 0;
     // Pixel size of the file last opened in the large view; none before the first open.
     std::optional<QSize> MeasuredPicture;

@@ -59,6 +59,18 @@ private slots:
         QCOMPARE(fs::listCurrentDirectory(FileMask(mask)), expected);
     }
 
+    // Folders of plain ASCII names take a faster road to the same order.
+    void asciiNamesInTheSameOrder() {
+        testing::CurrentDirectoryGuard guard;
+        QTemporaryDir ascii;
+        for (const char* name : {"b.jpg", "A.JPG", "a.jpg", "_x.jpg", "Z.jpg", "a b.jpg", "c.png"})
+            testing::writeBytes(ascii.filePath(QString::fromLatin1(name)), "x");
+        QVERIFY(fs::setCurrentDirectory(ascii.path()));
+        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*.jpg"))),
+                 (QStringList{"a b.jpg", "A.JPG", "a.jpg", "b.jpg", "Z.jpg", "_x.jpg"}));
+        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*A?*.JPG"))), (QStringList{"a b.jpg"}));
+    }
+
     void unreadableDirectoryYieldsNothing() {
         testing::CurrentDirectoryGuard guard;
         QTemporaryDir gone;
