@@ -1,0 +1,301 @@
+// The real program on a real X server with a window manager, driven with real input (xdotool) and
+// checked from outside: window titles, files on disk, and screenshots of its windows.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <functional>
+
+namespace {
+
+const QColor kRed(255, 0, 0), kGreen(0, 160, 0), kBlue(0, 0, 255);
+const QPoint kBox(328, 32);     // the display box's top-left corner in the main window
+const QPoint kLargeBox(40, 32); // the large view's box in its window
+
+bool near(QColor a, QColor b) {
+    return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition())
+            return true;
+        QThread::msleep(100);
+    }
+    return condition();
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+    QProcess m_xvfb, m_wm, m_app;
+    QString m_pictures; // a-rot.jpg 3000 x 2000, b-gruen.jpg, c-blau.jpg
+    QString m_shots;    // where screenshots for the README go, when asked for
+
+    QString tool(const QString& program, const QStringList& args) {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(program, args);
+        process.waitForFinished(20000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    QString windowId(const QString& title) {
+        return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+            .section(QLatin1Char('\n'), 0, 0);
+    }
+    bool hasWindow(const QString& title) { return !windowId(title).isEmpty(); }
+    QImage shot(const QString& title) {
+        QProcess import;
+        import.setProcessEnvironment(m_env);
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), windowId(title), QStringLiteral("png:-")});
+        import.waitForFinished(20000);
+        return QImage::fromData(import.readAllStandardOutput(), "png").convertToFormat(QImage::Format_RGB32);
+    }
+    void click(const QString& title, QPoint at, int button = 1) {
+        tool(QStringLiteral("xdotool"),
+             {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(title), QString::number(at.x()),
+              QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    }
+    void keys(const QStringList& names) { tool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + names); }
+    void type(const QString& text) {
+        tool(QStringLiteral("xdotool"),
+             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    }
+
+    QColor colourAt(const QString& title, QPoint at) {
+        const QImage image = shot(title);
+        return image.rect().contains(at) ? QColor(image.pixel(at)) : QColor();
+    }
+
+    // The size of the block of `colour` that starts at `corner`: how far it reaches right and down.
+    static QSize blockAt(const QImage& image, QPoint corner, QColor colour) {
+        int w = 0, h = 0;
+        while (corner.x() + w < image.width() && near(QColor(image.pixel(corner.x() + w, corner.y() + 2)), colour))
+            ++w;
+        while (corner.y() + h < image.height() && near(QColor(image.pixel(corner.x() + 2, corner.y() + h)), colour))
+            ++h;
+        return {w, h};
+    }
+
+    void startViewer(const QString& folder) {
+        m_app.setProcessEnvironment(m_env);
+        m_app.setWorkingDirectory(folder);
+        m_app.start(qEnvironmentVariable("BILDREIGEN_BINARY"), {});
+        QVERIFY(m_app.waitForStarted());
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildbetrachter")); }), "no main window");
+    }
+
+    // Chooses `folder` in the real folder dialog, typing its path and pressing Enter.
+    void chooseFolder(const QString& folder) {
+        click(QStringLiteral("Bildbetrachter"), QPoint(44, 508));
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }), "no folder dialog");
+        QThread::msleep(300);
+        type(folder);
+        keys({QStringLiteral("Return")});
+        QVERIFY2(waitFor([&] { return !hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }), "dialog stays");
+    }
+
+    void saveShot(const QString& title, const QString& name) {
+        if (!m_shots.isEmpty())
+            shot(title).save(m_shots + QLatin1Char('/') + name);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_root.isValid());
+        QVERIFY(!qEnvironmentVariableIsEmpty("BILDREIGEN_BINARY"));
+        m_shots = qEnvironmentVariable("BILDREIGEN_SCREENSHOTS");
+
+        // A private X server and a window manager on it.
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(m_xvfb.waitForReadyRead(20000));
+        const QString display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readAllStandardOutput().trimmed());
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), display);
+        m_env.insert(QStringLiteral("HOME"), m_root.path());
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.path());
+        m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        m_wm.setProcessEnvironment(m_env);
+        m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY(m_wm.waitForStarted());
+        QVERIFY(waitFor([&] {
+            return !tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains(QStringLiteral("not found"));
+        }));
+    }
+
+    void init() {
+        // Fresh pictures for every case: solid colours, so the drawn area can be measured.
+        m_pictures = m_root.filePath(QStringLiteral("Bilder %1").arg(QTest::currentTestFunction()));
+        QDir(m_pictures).removeRecursively();
+        QDir().mkpath(m_pictures);
+        const auto write = [&](const char* name, QSize size, QColor colour) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(colour);
+            QVERIFY(image.save(m_pictures + QLatin1Char('/') + QLatin1String(name), "jpeg", 95));
+        };
+        write("a-rot.jpg", QSize(3000, 2000), kRed);
+        write("b-gruen.jpg", QSize(1000, 2000), kGreen);
+        write("c-blau.jpg", QSize(1600, 1200), kBlue);
+    }
+
+    void cleanup() {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished();
+        }
+    }
+
+    void cleanupTestCase() {
+        m_wm.kill();
+        m_wm.waitForFinished();
+        m_xvfb.kill();
+        m_xvfb.waitForFinished();
+    }
+
+    // Folder through the real dialog; the first picture is drawn 800 x 533 from the box's corner.
+    void folderChoiceShowsTheFirstPicture() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        const QImage image = shot(QStringLiteral("Bildbetrachter"));
+        QCOMPARE(blockAt(image, kBox, kRed), QSize(800, 533));
+        QVERIFY(!near(QColor(image.pixel(kBox.x() - 2, kBox.y() + 10)), kRed));
+        QVERIFY(!near(QColor(image.pixel(kBox.x() + 10, kBox.y() - 2)), kRed));
+    }
+
+    // Three notches toward the user narrow the box to 770: the picture follows the rule.
+    void wheelZoom() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        for (int i = 0; i < 3; ++i)
+            click(QStringLiteral("Bildbetrachter"), kBox + QPoint(200, 200), 5);
+        QVERIFY(
+            waitFor([&] { return blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, kRed) == QSize(770, 513); }));
+    }
+
+    // Typing into the search field and Enter narrows the list: the blue picture shows.
+    void searchByEnter() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        click(QStringLiteral("Bildbetrachter"), QPoint(80, 705));
+        type(QStringLiteral("BLAU"));
+        keys({QStringLiteral("Return")});
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kBlue); }));
+        QCOMPARE(blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, kBlue), QSize(800, 600));
+    }
+
+    // Start steps at once, then once per two seconds, and stops at the last picture.
+    void slideshowSteps() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        click(QStringLiteral("Bildbetrachter"), QPoint(132, 508));
+        QVERIFY(
+            waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kGreen); }, 2));
+        QCOMPARE(blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, kGreen), QSize(300, 600));
+        QVERIFY(
+            waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kBlue); }, 5));
+        QThread::msleep(2500);
+        QVERIFY(near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kBlue));
+    }
+
+    // The large view: its own maximized window, the picture fitted into the screen less 150.
+    void fullScreenWindow() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        click(QStringLiteral("Bildbetrachter"), QPoint(292, 564));
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
+        QVERIFY(waitFor(
+            [&] { return blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, kRed) == QSize(1395, 930); }));
+        QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
+    }
+
+    // Delete asks; "j" answers Ja: the file is gone and the next picture shows.
+    void deleteWithJa() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        click(QStringLiteral("Bildbetrachter"), QPoint(44, 564));
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bestätigung")); }), "no question");
+        QThread::msleep(300);
+        keys({QStringLiteral("j")});
+        QVERIFY(waitFor([&] { return !QFile::exists(m_pictures + QStringLiteral("/a-rot.jpg")); }));
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kGreen); }));
+        QVERIFY(QFile::exists(m_pictures + QStringLiteral("/b-gruen.jpg")));
+    }
+
+    // Screenshots of both windows with pictures like photos, for the README.
+    void screenshotsForTheReadme() {
+        const QString folder = m_root.filePath(QStringLiteral("Urlaub am Meer"));
+        QDir().mkpath(folder);
+        const struct {
+            const char* name;
+            QColor top, bottom;
+        } pictures[] = {{"Abendrot.jpg", QColor(250, 150, 60), QColor(90, 30, 110)},
+                        {"Bergsee.jpg", QColor(130, 200, 240), QColor(20, 90, 60)},
+                        {"Düne.jpg", QColor(250, 230, 170), QColor(200, 150, 80)},
+                        {"Strand.jpg", QColor(120, 190, 230), QColor(230, 210, 160)}};
+        for (const auto& picture : pictures) {
+            QImage image(QSize(3000, 2000), QImage::Format_RGB32);
+            QPainter painter(&image);
+            QLinearGradient sky(0, 0, 0, 2000);
+            sky.setColorAt(0, picture.top);
+            sky.setColorAt(1, picture.bottom);
+            painter.fillRect(image.rect(), sky);
+            painter.setBrush(QColor(255, 240, 200));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPoint(2100, 700), 260, 260);
+            painter.end();
+            QVERIFY(image.save(folder + QLatin1Char('/') + QString::fromUtf8(picture.name), "jpeg", 90));
+        }
+        startViewer(m_root.path());
+        chooseFolder(folder);
+        QVERIFY(waitFor(
+            [&] { return blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, QColor(250, 150, 60)).width() > 100; }));
+        saveShot(QStringLiteral("Bildbetrachter"), QStringLiteral("hauptfenster.png"));
+        click(QStringLiteral("Bildbetrachter"), QPoint(292, 564));
+        QVERIFY(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }));
+        QVERIFY(waitFor([&] {
+            return blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, QColor(250, 150, 60)).width() > 100;
+        }));
+        saveShot(QStringLiteral("Vollbildanzeige"), QStringLiteral("vollbild.png"));
+    }
+
+    // The exit question: Enter means No; "j" ends the program with status 0.
+    void exitQuestion() {
+        startViewer(m_root.path());
+        click(QStringLiteral("Bildbetrachter"), QPoint(292, 508));
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bestätigung")); }), "no question");
+        QThread::msleep(300);
+        keys({QStringLiteral("Return")});
+        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bestätigung")); }));
+        QVERIFY(!m_app.waitForFinished(500));
+        click(QStringLiteral("Bildbetrachter"), QPoint(292, 508));
+        QVERIFY(waitFor([&] { return hasWindow(QStringLiteral("Bestätigung")); }));
+        QThread::msleep(300);
+        keys({QStringLiteral("j")});
+        QVERIFY(m_app.waitForFinished(10000));
+        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
