@@ -1,3 +1,4 @@
+#include "accessibility.h"
 #include "dialogs.h"
 #include "memory.h"
 #include "unit1.h"
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/bildreigen.png")));
+    bildreigen::installAccessibility();
 
     bildreigen::QtDialogs dialogs;
     TForm1 form1(dialogs);
