@@ -8,5 +8,8 @@ for svg in art/*.svg; do
     case "$name" in bildreigen) out=icons/bildreigen.png ;; *) out=buttons/$name.png ;; esac
     rsvg-convert "$svg" -o "$out"
 done
+# The application icon also in the sizes desktops look for.
+rsvg-convert -w 48 -h 48 art/bildreigen.svg -o icons/bildreigen-48.png
+rsvg-convert -w 256 -h 256 art/bildreigen.svg -o icons/bildreigen-256.png
 # The waste bin is a greyscale picture with alpha.
 convert buttons/loeschen.png -colorspace Gray -define png:color-type=4 buttons/loeschen.png
