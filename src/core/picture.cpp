@@ -112,14 +112,8 @@ QSize Picture::readSize(const QString& fileName) {
     return swapsSides(reader.transformation()) ? stored.transposed() : stored;
 }
 
-Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
-    const QByteArray format = formatFor(fileName);
-    QFile file(fileName);
-    openForReading(file);
-    const std::optional<FileStamp> stamp = FileStamp::of(fileName);
-
-    // Read straight from the file: the compressed bytes never sit in memory as a whole.
-    QImageReader reader(&file, format);
+Picture Picture::decode(QIODevice& device, const QByteArray& format, QSize decodeBox, const QString& name) {
+    QImageReader reader(&device, format);
     prepare(reader, format);
     const QByteArray detected = reader.format();
     QSize upright;
@@ -135,19 +129,42 @@ Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
 
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        throw Error(unreadable(fileName));
+        throw Error(unreadable(name));
     if (!upright.isValid())
         upright = image.size();
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
         image.convertToColorSpace(QColorSpace::SRgb);
 
     Picture picture;
-    picture.m_path = QFileInfo(fileName).absoluteFilePath();
-    picture.m_stamp = stamp.value_or(FileStamp{});
     picture.m_format = detected;
     picture.m_size = upright;
     picture.m_image = std::move(image);
     return picture;
+}
+
+Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
+    const QByteArray format = formatFor(fileName);
+    QFile file(fileName);
+    openForReading(file);
+    const std::optional<FileStamp> stamp = FileStamp::of(fileName);
+    // Read straight from the file: the compressed bytes never sit in memory as a whole.
+    Picture picture = decode(file, format, decodeBox, fileName);
+    picture.m_path = QFileInfo(fileName).absoluteFilePath();
+    picture.m_stamp = stamp.value_or(FileStamp{});
+    return picture;
+}
+
+Picture Picture::fromData(const QByteArray& data, const QString& extension, QSize decodeBox) {
+    QByteArray format;
+    if (!extension.isEmpty()) {
+        format = formatForExtension(extension);
+        if (format.isEmpty())
+            throw Error(QStringLiteral("Unknown picture extension"));
+    }
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return decode(buffer, format, decodeBox, QStringLiteral("Bild.") + extension);
 }
 
 void Picture::load(const QString& fileName, QSize decodeBox) {
@@ -242,8 +259,11 @@ void Picture::saveToFile(const QString& path) const {
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, m_format);
         reader.setAutoTransform(true);
-        reader.setAllocationLimit(kFullDecodeLimitMiB); // every pixel, however large the photo
+        // Every pixel, however large the photo: the readers' limit is raised for this read alone.
+        const int usualLimit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(kFullDecodeLimitMiB);
         full = reader.read();
+        QImageReader::setAllocationLimit(usualLimit);
         if (full.isNull())
             throw Error(QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
         if (full.colorSpace().isValid() && full.colorSpace() != QColorSpace(QColorSpace::SRgb))

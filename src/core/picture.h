@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+
+class QIODevice;
 #include <cstdint>
 #include <optional>
 
@@ -34,6 +36,9 @@ public:
     // so that it covers its fitted size in `decodeBox`; an empty box decodes every pixel. Throws
     // Error when the file cannot be read or decoded.
     static Picture fromFile(const QString& fileName, QSize decodeBox = {});
+    // The same from bytes held in memory, read as a file with `extension` would be. The picture
+    // has no file behind it: it cannot be written again.
+    static Picture fromData(const QByteArray& data, const QString& extension, QSize decodeBox = {});
 
     // The upright pixel size of `fileName`, read from its header alone, with the same choice of
     // reader and the same errors as fromFile().
@@ -81,6 +86,8 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
 private:
+    static Picture decode(QIODevice& device, const QByteArray& format, QSize decodeBox, const QString& name);
+
     QString m_path; // absolute
     FileStamp m_stamp;
     QByteArray m_format;

@@ -1,0 +1,16 @@
+# Instrumented builds. BILDREIGEN_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer for
+# every target, stopping at the first report. BILDREIGEN_FUZZ (clang): coverage for libFuzzer and
+# the fuzz targets in fuzz/.
+option(BILDREIGEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(BILDREIGEN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+
+if(BILDREIGEN_SANITIZE OR BILDREIGEN_FUZZ)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(BILDREIGEN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "The fuzz targets need clang (CXX=clang++).")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
