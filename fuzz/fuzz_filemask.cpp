@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name = QString::fromUtf8(nameBytes.data(), qsizetype(nameBytes.size()));
     const bool matches = mask.matches(name);
 
-    const bool asciiName = std::all_of(nameBytes.begin(), nameBytes.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool asciiName =
+        std::all_of(nameBytes.begin(), nameBytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (mask.isAscii() && asciiName && mask.matchesAscii(nameBytes) != matches)
         std::abort();
     // A mask made of the name itself always matches it.

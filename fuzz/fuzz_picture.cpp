@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv); // the readers are plugins, found through the application
-    QImageReader::setAllocationLimit(16); // large enough for any seed, small enough to stay fast
+    QImageReader::setAllocationLimit(16);      // large enough for any seed, small enough to stay fast
     return 0;
 }
 

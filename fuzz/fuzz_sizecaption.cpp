@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = bildreigen::kilobyteDigits(bytes);
     bool ok = false;
     const qint64 kb = text.toLongLong(&ok);
-    if (!ok || text.contains(QLatin1Char('+')) || text.contains(QLatin1Char(' ')) || text.startsWith(QLatin1String("-0")))
+    if (!ok || text.contains(QLatin1Char('+')) || text.contains(QLatin1Char(' ')) ||
+        text.startsWith(QLatin1String("-0")))
         std::abort();
     // |kb * 1024 - bytes| <= 512, in 128-bit arithmetic so nothing overflows.
     const __int128 difference = __int128(kb) * 1024 - bytes;

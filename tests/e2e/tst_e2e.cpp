@@ -193,8 +193,11 @@ private slots:
     void searchByEnter() {
         startViewer(m_root.path());
         chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
         click(QStringLiteral("Bildbetrachter"), QPoint(80, 705));
+        QThread::msleep(300);
         type(QStringLiteral("BLAU"));
+        QThread::msleep(200);
         keys({QStringLiteral("Return")});
         QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kBlue); }));
         QCOMPARE(blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, kBlue), QSize(800, 600));

@@ -279,7 +279,8 @@ private slots:
             setrlimit(RLIMIT_FSIZE, &saved);
 
         QCOMPARE(w.dialogs.texts("error").size(), 1);
-        QVERIFY(w.dialogs.texts("error").first().startsWith(QStringLiteral("Die Datei „ziel.png“ kann nicht geschrieben werden.")));
+        QVERIFY(w.dialogs.texts("error").first().startsWith(
+            QStringLiteral("Die Datei „ziel.png“ kann nicht geschrieben werden.")));
         QCOMPARE(contents(existing), QByteArray("das alte Bild"));
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ziel.png"});
         QCOMPARE(w.list()->entries(), (QStringList{"a-gut.jpg", "b.jpg"}));
