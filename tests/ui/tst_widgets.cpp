@@ -25,6 +25,15 @@ class TestWidgets : public QObject {
 
     static QPoint rowCentre(FileList& list, int row) { return list.visualRect(list.model()->index(row, 0)).center(); }
 
+    // Shows `list` with three entries, the first selected.
+    static void showThreeEntries(FileList& list) {
+        list.resize(288, 448);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        list.setItemIndex(0);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -47,11 +56,7 @@ private slots:
 
     void listReportsTheUsersChoice() {
         FileList list;
-        list.resize(288, 448);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
-        list.setItemIndex(0);
+        showThreeEntries(list);
         QSignalSpy user(&list, &FileList::userSelectionChanged);
 
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(list, 2));
@@ -75,11 +80,7 @@ private slots:
     void onlyTheLeftButtonSelects() {
         QFETCH(Qt::MouseButton, button);
         FileList list;
-        list.resize(288, 448);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
-        list.setItemIndex(0);
+        showThreeEntries(list);
         QSignalSpy pressed(&list, &FileList::mousePressed);
         QSignalSpy user(&list, &FileList::userSelectionChanged);
         QTest::mouseClick(list.viewport(), button, Qt::ShiftModifier, rowCentre(list, 2));
