@@ -108,9 +108,13 @@ private slots:
     void everyActionCopes_data() {
         QTest::addColumn<QString>("kind");
         for (const char* kind : {"zero bytes", "text", "header only", "cut mid-scan", "png named jpg", "gif named jpg",
-                                 "claims 65500 x 65500", "progressive", "greyscale", "cmyk", "4:4:4", "turned right",
-                                 "1 x 10000", "10000 x 1", "folder", "very long name", "gone after listing"})
+                                 "claims 65500 x 65500", "progressive", "greyscale", "cmyk", "4:4:4", "1 x 10000",
+                                 "10000 x 1", "folder", "very long name", "gone after listing"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const QByteArray kind = "orientation " + QByteArray::number(orientation);
+            QTest::newRow(kind.constData()) << QString::fromLatin1(kind);
+        }
     }
     void everyActionCopes() {
         QFETCH(QString, kind);
@@ -153,8 +157,8 @@ private slots:
                 return convertTool({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("gradient:"),
                                     QStringLiteral("-sampling-factor"), QStringLiteral("1x1"), path});
             };
-        else if (kind == QLatin1String("turned right"))
-            make = write(testing::withExifOrientation(photo, 6));
+        else if (kind.startsWith(QLatin1String("orientation ")))
+            make = write(testing::withExifOrientation(photo, kind.back().digitValue()));
         else if (kind == QLatin1String("1 x 10000"))
             make = write(jpegBytes(QSize(1, 10000)));
         else if (kind == QLatin1String("10000 x 1"))
@@ -195,6 +199,8 @@ private slots:
         QVERIFY(shownOrReported());
         const bool readable = w.dialogs.texts("message").size() == messages;
         QCOMPARE(w.list()->itemIndex(), 1);
+        if (kind.startsWith(QLatin1String("orientation "))) // shown upright
+            QCOMPARE(w.shown(), kind.back().digitValue() >= 5 ? QSize(480, 640) : QSize(640, 480));
 
         w.list()->setItemIndex(0); // the slideshow's step onto it
         before();
