@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "filelist.h"
 #include "memory.h"
+#include "photo.h"
 #include "picture.h"
 #include "picturebox.h"
 #include "prefetcher.h"
@@ -19,10 +20,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +34,8 @@
 #include <vector>
 
 using namespace bildreigen;
+using testing::cameraLikePhoto;
+using testing::saveJpeg;
 
 namespace {
 
@@ -71,35 +72,6 @@ double residentMiB(const char* field) {
         if (line.startsWith(field))
             return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
-}
-
-// A camera-like photo: smooth gradient, fine lines, noise; saved as a baseline or progressive JPEG.
-void writePhoto(const QString& path, QSize size, int quality, bool progressive, quint32 seed) {
-    QImage image(size, QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, size.width(), size.height());
-        gradient.setColorAt(0, QColor(230, 180, 90));
-        gradient.setColorAt(0.5, QColor(60, 130, 70 + int(seed % 100)));
-        gradient.setColorAt(1, QColor(40, 60, 150));
-        painter.fillRect(image.rect(), gradient);
-        painter.setPen(QPen(QColor(250, 250, 250), qMax(1, size.width() / 1200)));
-        for (int x = 0; x < size.width(); x += qMax(8, size.width() / 50))
-            painter.drawLine(x, 0, x + size.width() / 3, size.height());
-    }
-    QRandomGenerator noise(seed);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int n = int(noise.bounded(25)) - 12;
-            const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
-        }
-    }
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
 }
 
 void makeManyEntries(const QString& path) {
@@ -308,13 +280,13 @@ int main(int argc, char* argv[]) {
     std::puts("Preparing fixtures (photos, a folder of 100,000 entries) ...");
     const QString photo = work.filePath(QStringLiteral("foto.jpg"));
     const QString progressive = work.filePath(QStringLiteral("foto-progressiv.jpg"));
-    writePhoto(photo, kPhoto, 90, false, 1);
-    writePhoto(progressive, kPhoto, 90, true, 1);
+    saveJpeg(cameraLikePhoto(kPhoto, 1), photo, 90, false);
+    saveJpeg(cameraLikePhoto(kPhoto, 1), progressive, 90, true);
     const QString shows = work.filePath(QStringLiteral("reigen"));
     QDir().mkpath(shows);
     for (int i = 0; i < 20; ++i)
-        writePhoto(shows + QStringLiteral("/bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), QSize(3000, 2000), 90, false,
-                   quint32(100 + i));
+        saveJpeg(cameraLikePhoto(QSize(3000, 2000), quint32(100 + i)),
+                 shows + QStringLiteral("/bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
     if (wanted(5))
         makeManyEntries(work.filePath(QStringLiteral("viele")));
 

@@ -1,11 +1,12 @@
 #include "fixtures.h"
 
+#include "photo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 
@@ -40,31 +41,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 void writePhotoJpeg(const QString& path, QSize size, int quality, bool progressive) {
-    QImage image(size, QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, size.width(), size.height());
-        gradient.setColorAt(0, QColor(230, 180, 90));
-        gradient.setColorAt(0.5, QColor(60, 130, 70));
-        gradient.setColorAt(1, QColor(40, 60, 150));
-        painter.fillRect(image.rect(), gradient);
-        painter.setPen(QPen(QColor(250, 250, 250), qMax(1, size.width() / 1200)));
-        for (int x = 0; x < size.width(); x += qMax(8, size.width() / 50))
-            painter.drawLine(x, 0, x + size.width() / 3, size.height());
-    }
-    QRandomGenerator noise(42);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int n = int(noise.bounded(25)) - 12;
-            const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
-        }
-    }
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
-    QVERIFY2(writer.write(image), qPrintable(path));
+    QVERIFY2(saveJpeg(cameraLikePhoto(size), path, quality, progressive), qPrintable(path));
 }
 
 QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {
