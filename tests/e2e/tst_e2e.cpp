@@ -225,8 +225,18 @@ private slots:
         QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
         click(QStringLiteral("Bildbetrachter"), QPoint(292, 564));
         QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
-        QVERIFY(waitFor(
-            [&] { return blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, kRed) == QSize(1395, 930); }));
+        QSize block;
+        const bool drawn = waitFor([&] {
+            block = blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, kRed);
+            return block == QSize(1395, 930);
+        });
+        QVERIFY2(drawn,
+                 qPrintable(QStringLiteral("red block %1 x %2 in a window of %3")
+                                .arg(block.width())
+                                .arg(block.height())
+                                .arg(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                                      windowId(QStringLiteral("Vollbildanzeige"))})
+                                         .simplified())));
         QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
     }
 
