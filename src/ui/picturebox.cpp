@@ -56,9 +56,10 @@ QRect PictureBox::drawnRect() const {
 
 const QImage& PictureBox::rendering(QSize size) {
     if (m_rendering.size() != size || m_renderedGeneration != m_picture.generation()) {
-        const QImage& source = m_picture.image();
-        m_rendering =
-            source.size() == size ? source : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // A box grown past what was decoded gets the pixels it needs from the file again.
+        if (m_mode.stretch && !m_picture.covers(this->size()))
+            m_picture.decodeAgainFor(this->size());
+        m_rendering = m_picture.rendering(size); // a rendering prepared in the background is reused
         m_renderedGeneration = m_picture.generation();
     }
     return m_rendering;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the running viewer through the accessibility bus, as a screen reader would.
 
-Usage: a11y.py FOLDER NAME...  -- the viewer lists NAME... from FOLDER.
+Usage: a11y.py [--listed] FOLDER NAME...  -- the viewer lists NAME... from FOLDER.
+With --listed it only waits briefly for the list to hold NAME... and says whether it does.
 Checks the window, the file list "Dateien" and its entries, the search label, and that every
 image button is a button with its hint as name. Prints one line per check; exits 1 on a failure.
 """
@@ -35,7 +36,21 @@ def viewer():
     return None
 
 
+def listed(expected):
+    for _ in range(30):
+        app = viewer()
+        if app is not None:
+            for node in walk(app):
+                if node.getRoleName() == "list" and node.name == "Dateien":
+                    if [node.getChildAtIndex(i).name for i in range(node.childCount)] == expected:
+                        return 0
+        time.sleep(0.1)
+    return 1
+
+
 def main():
+    if sys.argv[1] == "--listed":
+        return listed(sys.argv[3:])
     folder, expected = sys.argv[1], sys.argv[2:]
     failures = 0
 

@@ -33,9 +33,15 @@ cd "$folder"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 "$app" >"$work/out.log" 2>&1 &
 pid=$!
 wait_for 20 has_window Bildbetrachter || { echo "FAIL: no window"; cat "$work/out.log"; exit 1; }
-# Enter in the search field lists the start folder's pictures.
-xdotool mousemove --window "$(window_id Bildbetrachter)" 80 705 click 1
-sleep 0.3
-xdotool key Return
+# Enter in the search field lists the start folder's pictures. The window may still be settling
+# when it first shows, so the click and Enter are repeated until the list is filled.
+for attempt in 1 2 3; do
+    sleep 1
+    xdotool mousemove --window "$(window_id Bildbetrachter)" 80 705 click 1
+    sleep 0.3
+    xdotool key Return
+    sleep 1
+    /usr/bin/python3 "$here/a11y.py" --listed "$folder" "Abend am See.jpg" "Berg.jpg" "Ölmühle.jpg" && break
+done
 
 /usr/bin/python3 "$here/a11y.py" "$folder" "Abend am See.jpg" "Berg.jpg" "Ölmühle.jpg"

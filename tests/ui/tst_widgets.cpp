@@ -168,6 +168,22 @@ private slots:
         QVERIFY(isBackground(box.width(), box.height()));
     }
 
+    // A box widened past the pixels decoded for it gets them from the file again, and stays sharp.
+    void widerBoxDecodesAgain() {
+        const QString file = m_dir.filePath(QStringLiteral("weit.jpg"));
+        testing::writeJpeg(file, QSize(3200, 2400), QColor(200, 30, 30));
+        PictureBox pictureBox;
+        pictureBox.resize(200, 600);
+        pictureBox.setProportional(true);
+        pictureBox.setStretch(true);
+        pictureBox.loadPicture(file, pictureBox.size());
+        QCOMPARE(pictureBox.picture().image().size(), QSize(400, 300));
+        pictureBox.resize(800, 600);
+        (void)pictureBox.grab();
+        QCOMPARE(pictureBox.picture().image().size(), QSize(800, 600));
+        QCOMPARE(pictureBox.picture().size(), QSize(3200, 2400));
+    }
+
     void emptyBoxDrawsNothing() {
         PictureBox pictureBox;
         pictureBox.resize(100, 100);
