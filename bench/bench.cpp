@@ -4,15 +4,16 @@
 // Memory is measured in fresh child processes (this program started again with --child), so one
 // case's allocations do not hide in another's peak.
 
-#include "dialogs.h"
-#include "filelist.h"
-#include "memory.h"
-#include "photo.h"
-#include "picture.h"
-#include "picturebox.h"
-#include "prefetcher.h"
-#include "slideshowtimer.h"
-#include "unit1.h"
+#include "core/picture.h"
+#include "core/pictureloader.h"
+#include "platform/allocator.h"
+#include "support/photo.h"
+#include "ui/dialogs.h"
+#include "ui/filelist.h"
+#include "ui/picturebox.h"
+#include "ui/slideshowtimer.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
 
 #include <QApplication>
 #include <QDir>
@@ -182,7 +183,8 @@ void loadAndShow(const QString& photo, const QString& progressive) {
 
 void slideshow(const QString& folder) {
     QtDialogs dialogs;
-    TForm1 form(dialogs);
+    TForm2 form2;
+    TForm1 form(dialogs, form2);
     form.show();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);
@@ -197,7 +199,7 @@ void slideshow(const QString& folder) {
     for (int step = 1; step <= 1000; ++step) {
         if (list->itemIndex() == list->count() - 1)
             list->setItemIndex(-1); // round again from the first picture
-        form.prefetcher().waitForAll();
+        form.pictureLoader().waitForIdle();
         const double ms = timeMs([&] {
             form.slideshowTimer().deliverTick();
             box->repaint();
@@ -245,7 +247,8 @@ std::vector<std::string> rawListing() {
 
 void scanAndList(const QString& folder) {
     QtDialogs dialogs;
-    TForm1 form(dialogs);
+    TForm2 form2;
+    TForm1 form(dialogs, form2);
     auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);

@@ -1,6 +1,6 @@
 // Mask x name: the text before the first NUL byte is the mask, the rest the name (both UTF-8).
 // The ASCII road and the Unicode road must agree wherever both apply.
-#include "filemask.h"
+#include "core/filemask.h"
 
 #include <QString>
 #include <cstdint>

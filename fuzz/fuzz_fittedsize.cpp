@@ -1,8 +1,8 @@
 // The drawing rule over any picture and box sizes up to 2^20: the drawn rectangle never leaves
 // the box, keeps a side of the box unless the picture is empty, and the decode scale always
 // covers it.
-#include "drawingrule.h"
-#include "picture.h"
+#include "core/drawingrule.h"
+#include "core/picture.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The size caption for any byte count: plain digits (a sign only below zero) within half a
 // kilobyte of the exact quotient, halves going to the even neighbour.
-#include "sizecaption.h"
+#include "core/sizecaption.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "accessibility.h"
-#include "dialogs.h"
-#include "memory.h"
-#include "unit1.h"
-#include "unit2.h"
+#include "platform/allocator.h"
+#include "ui/accessibility.h"
+#include "ui/dialogs.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,9 +18,8 @@ int main(int argc, char* argv[]) {
     bildreigen::installAccessibility();
 
     bildreigen::QtDialogs dialogs;
-    TForm1 form1(dialogs);
     TForm2 form2;
-    form1.setForm2(&form2);
+    TForm1 form1(dialogs, form2);
     dialogs.setParentWindow(&form1);
     form1.show();
     return QApplication::exec();

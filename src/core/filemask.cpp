@@ -1,4 +1,4 @@
-#include "filemask.h"
+#include "core/filemask.h"
 
 #include <QChar>
 #include <algorithm>

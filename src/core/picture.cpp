@@ -1,11 +1,11 @@
-#include "picture.h"
+#include "core/picture.h"
 
-#include "drawingrule.h"
-#include "error.h"
+#include "core/drawingrule.h"
+#include "core/errors.h"
+#include "core/jpegdecoder.h"
+#include "platform/regularfile.h"
 
-#include <QBuffer>
 #include <QColorSpace>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageIOHandler>
@@ -13,6 +13,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace bildreigen {
@@ -34,18 +35,22 @@ constexpr std::array kRegistered{
     Registration{"ppm", "ppm"},
 };
 
-bool swapsSides(QImageIOHandler::Transformations t) {
-    return t.testFlag(QImageIOHandler::TransformationRotate90);
-}
+constexpr qint64 kCopyChunk = 1024 * 1024;
 
 QString displayName(const QString& fileName) {
     return QFileInfo(fileName).fileName();
 }
 
-// Opens `file` for reading; a folder counts as a file that cannot be opened.
-void openForReading(QFile& file) {
-    if (QFileInfo(file.fileName()).isDir() || !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(file.fileName())));
+QString unreadable(const QString& fileName) {
+    return QStringLiteral("Die Datei „%1“ ist kein lesbares Bild.").arg(displayName(fileName));
+}
+
+// `file` opened for reading; a folder, a pipe or a device counts as a file that cannot be opened.
+files::ReadOnlyFile openForReading(const QString& fileName) {
+    files::ReadOnlyFile file;
+    if (!file.open(fileName))
+        throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(fileName)));
+    return file;
 }
 
 // The reader for `fileName`'s extension; throws for an extension that is not registered.
@@ -59,27 +64,53 @@ QByteArray formatFor(const QString& fileName) {
     return format;
 }
 
-void prepare(QImageReader& reader, const QByteArray& format) {
-    // The reader is chosen by the extension alone; content only decides for names without one.
-    reader.setAutoDetectImageFormat(format.isEmpty());
-    reader.setAutoTransform(true);
+bool isJpegFormat(const QByteArray& format) {
+    return format == "jpeg";
 }
 
-QString unreadable(const QString& fileName) {
-    return QStringLiteral("Die Datei „%1“ ist kein lesbares Bild.").arg(displayName(fileName));
+// Formats other than JPEG go through Qt's readers, over the file already opened.
+struct QtReader {
+    QFile device;
+    std::unique_ptr<QImageReader> reader;
+
+    QtReader(files::ReadOnlyFile& file, const QByteArray& format) {
+        device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        reader = std::make_unique<QImageReader>(&device, format);
+        // The reader is chosen by the extension alone; content only decides for names without one.
+        reader->setAutoDetectImageFormat(format.isEmpty());
+        reader->setAutoTransform(true);
+    }
+};
+
+bool swapsSides(QImageIOHandler::Transformations t) {
+    return t.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-// Decoding for display stays under Qt's default allocation limit; writing every pixel of a large
-// photo may take more, up to this much.
-constexpr int kFullDecodeLimitMiB = 1024;
+void toSrgb(QImage& image) {
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
+}
+
+// Formats the picture object can read but not write.
+bool isReadOnlyFormat(const QByteArray& format) {
+    return format == "ico" || format == "cur" || format == "icns" || format == "gif";
+}
+
+QString unwritable(const QString& path) {
+    return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(QFileInfo(path).fileName());
+}
+
+QString changedSinceLoading(const QString& path) {
+    return QStringLiteral("Die Datei „%1“ hat sich seit dem Laden geändert.").arg(displayName(path));
+}
 
 } // namespace
 
 std::optional<FileStamp> FileStamp::of(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+    FileStamp stamp;
+    if (!files::statRegular(path, &stamp.size, &stamp.modified))
         return std::nullopt;
-    return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    return stamp;
 }
 
 QByteArray Picture::formatForExtension(const QString& extension) {
@@ -102,69 +133,61 @@ int jpegScaleDenominator(QSize stored, QSize box) {
 
 QSize Picture::readSize(const QString& fileName) {
     const QByteArray format = formatFor(fileName);
-    QFile file(fileName);
-    openForReading(file);
-    QImageReader reader(&file, format);
-    prepare(reader, format);
-    const QSize stored = reader.size();
-    if (!reader.canRead() || !stored.isValid())
-        throw Error(unreadable(fileName));
-    return swapsSides(reader.transformation()) ? stored.transposed() : stored;
-}
-
-Picture Picture::decode(QIODevice& device, const QByteArray& format, QSize decodeBox, const QString& name) {
-    QImageReader reader(&device, format);
-    prepare(reader, format);
-    const QByteArray detected = reader.format();
-    QSize upright;
-    if (detected == "jpeg" && reader.size().isValid()) {
-        // The reader works in the stored orientation; the box is meant for the upright picture.
-        const QSize stored = reader.size();
-        const bool swap = swapsSides(reader.transformation());
-        upright = swap ? stored.transposed() : stored;
-        const int denominator = jpegScaleDenominator(stored, swap ? decodeBox.transposed() : decodeBox);
-        if (denominator > 1)
-            reader.setScaledSize(QSize(qMax(1, stored.width() / denominator), qMax(1, stored.height() / denominator)));
+    files::ReadOnlyFile file = openForReading(fileName);
+    if (isJpegFormat(format)) {
+        const jpeg::Result header = jpeg::readHeader(file);
+        if (header.status != jpeg::Status::Decoded)
+            throw Error(unreadable(fileName));
+        return header.header.upright();
     }
-
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
-        throw Error(unreadable(name));
-    if (!upright.isValid())
-        upright = image.size();
-    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
-        image.convertToColorSpace(QColorSpace::SRgb);
-
-    Picture picture;
-    picture.m_format = detected;
-    picture.m_size = upright;
-    picture.m_image = std::move(image);
-    return picture;
+    QtReader qt(file, format);
+    const QSize stored = qt.reader->size();
+    if (!qt.reader->canRead() || !stored.isValid())
+        throw Error(unreadable(fileName));
+    return swapsSides(qt.reader->transformation()) ? stored.transposed() : stored;
 }
 
 Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
-    const QByteArray format = formatFor(fileName);
-    QFile file(fileName);
-    openForReading(file);
-    const std::optional<FileStamp> stamp = FileStamp::of(fileName);
-    // Read straight from the file: the compressed bytes never sit in memory as a whole.
-    Picture picture = decode(file, format, decodeBox, fileName);
-    picture.m_path = QFileInfo(fileName).absoluteFilePath();
-    picture.m_stamp = stamp.value_or(FileStamp{});
-    return picture;
+    return fromFile(fileName, Decode{decodeBox});
 }
 
-Picture Picture::fromData(const QByteArray& data, const QString& extension, QSize decodeBox) {
-    QByteArray format;
-    if (!extension.isEmpty()) {
-        format = formatForExtension(extension);
-        if (format.isEmpty())
-            throw Error(QStringLiteral("Unknown picture extension"));
+Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
+    const QByteArray format = formatFor(fileName);
+    files::ReadOnlyFile file = openForReading(fileName);
+    Picture picture;
+    picture.m_path = files::absolutePath(fileName);
+    picture.m_stamp = FileStamp{file.size(), file.modified()};
+
+    if (isJpegFormat(format)) {
+        // The box is meant for the upright picture; the decoder works in the stored orientation.
+        jpeg::Result header = jpeg::readHeader(file);
+        if (header.status != jpeg::Status::Decoded)
+            throw Error(unreadable(fileName));
+        const QSize upright = header.header.upright();
+        jpeg::Request request;
+        request.cancelled = decode.cancelled;
+        const QSize box = header.header.swapsSides() ? decode.box.transposed() : decode.box;
+        request.denominator = jpegScaleDenominator(header.header.stored, box);
+        if (decode.settled && !decode.box.isEmpty())
+            request.averagedTo = fittedSize(upright, decode.box).boundedTo(upright).expandedTo(QSize(1, 1));
+        jpeg::Result result = jpeg::decode(file, request);
+        if (result.status != jpeg::Status::Decoded)
+            throw Error(unreadable(fileName));
+        picture.m_format = format;
+        picture.m_size = upright;
+        picture.m_settled = decode.settled && result.image.size() == request.averagedTo;
+        picture.m_image = std::move(result.image);
+    } else {
+        QtReader qt(file, format);
+        picture.m_format = qt.reader->format();
+        QImage image;
+        if (!qt.reader->read(&image) || image.isNull())
+            throw Error(unreadable(fileName));
+        toSrgb(image);
+        picture.m_size = image.size();
+        picture.m_image = std::move(image);
     }
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    return decode(buffer, format, decodeBox, QStringLiteral("Bild.") + extension);
+    return picture;
 }
 
 void Picture::load(const QString& fileName, QSize decodeBox) {
@@ -188,57 +211,20 @@ bool Picture::covers(QSize box) const {
     return m_image.width() >= needed.width() && m_image.height() >= needed.height();
 }
 
-bool Picture::decodeAgainFor(QSize box) {
-    if (covers(box) || FileStamp::of(m_path) != m_stamp)
-        return false;
-    try {
-        assign(fromFile(m_path, box));
+bool Picture::isSettledFor(QSize box) const {
+    if (isEmpty())
         return true;
-    } catch (const Error&) {
-        return false;
-    }
+    const QSize fitted = fittedSize(m_size, box).boundedTo(m_size).expandedTo(QSize(1, 1));
+    return m_image.size() == m_size || (m_settled && m_image.size() == fitted);
 }
 
 QImage Picture::rendering(QSize size) const {
     if (isEmpty() || size.isEmpty())
         return {};
-    if (m_rendering.size() == size)
-        return m_rendering;
     if (m_image.size() == size)
         return m_image;
     return m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
-
-void Picture::prepareRendering(QSize size) {
-    m_rendering = rendering(size);
-}
-
-QByteArray Picture::sourceData() const {
-    QFile file(m_path);
-    if (FileStamp::of(m_path) != m_stamp || !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Die Datei „%1“ hat sich seit dem Laden geändert.").arg(displayName(m_path)));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError || data.size() != m_stamp.size)
-        throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
-    return data;
-}
-
-namespace {
-
-bool isJpegFormat(const QByteArray& format) {
-    return format == "jpeg";
-}
-
-// Formats the picture object can read but not write.
-bool isReadOnlyFormat(const QByteArray& format) {
-    return format == "ico" || format == "cur" || format == "icns" || format == "gif";
-}
-
-QString unwritable(const QString& path) {
-    return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(QFileInfo(path).fileName());
-}
-
-} // namespace
 
 void Picture::saveToFile(const QString& path) const {
     if (isEmpty())
@@ -250,33 +236,49 @@ void Picture::saveToFile(const QString& path) const {
     if (isReadOnlyFormat(format))
         throw Error(QStringLiteral("Bilder können nicht im Format „%1“ gespeichert werden.").arg(extension));
 
-    // Read the source before the target is touched: it may be the same file.
-    const QByteArray data = sourceData();
+    // The source is opened before the target is touched: it may be the same file, and the save
+    // replaces it only once the new file is complete.
+    files::ReadOnlyFile source;
+    if (!source.open(m_path) || FileStamp{source.size(), source.modified()} != m_stamp)
+        throw Error(changedSinceLoading(m_path));
+
     QImage full;
-    if (!(isJpegFormat(format) && isJpegFormat(m_format))) {
-        QBuffer buffer;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, m_format);
-        reader.setAutoTransform(true);
-        // Every pixel, however large the photo: the readers' limit is raised for this read alone.
-        const int usualLimit = QImageReader::allocationLimit();
-        QImageReader::setAllocationLimit(kFullDecodeLimitMiB);
-        full = reader.read();
-        QImageReader::setAllocationLimit(usualLimit);
+    const bool copy = isJpegFormat(format) && isJpegFormat(m_format);
+    if (!copy) {
+        if (isJpegFormat(m_format)) {
+            jpeg::Request request;
+            request.budget = jpeg::kSaveBudget;
+            jpeg::Result result = jpeg::decode(source, request);
+            if (result.status == jpeg::Status::OverBudget)
+                throw Error(QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
+            full = std::move(result.image);
+        } else {
+            QtReader qt(source, m_format);
+            full = qt.reader->read();
+            toSrgb(full);
+        }
         if (full.isNull())
-            throw Error(QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
-        if (full.colorSpace().isValid() && full.colorSpace() != QColorSpace(QColorSpace::SRgb))
-            full.convertToColorSpace(QColorSpace::SRgb);
+            throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
     }
 
-    // A temporary file beside the target replaces it only once it is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(unwritable(path));
-    if (full.isNull()) {
-        if (file.write(data) != data.size())
-            throw Error(unwritable(path));
+    if (copy) {
+        const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+        qint64 copied = 0;
+        for (;;) {
+            const qint64 n = source.read(chunk.get(), kCopyChunk);
+            if (n < 0)
+                throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
+            if (n == 0)
+                break;
+            if (file.write(chunk.get(), n) != n)
+                throw Error(unwritable(path));
+            copied += n;
+        }
+        if (copied != m_stamp.size)
+            throw Error(changedSinceLoading(m_path));
     } else {
         QImageWriter writer(&file, format);
         if (!writer.write(full))

@@ -4,8 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-
-class QIODevice;
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -32,13 +31,21 @@ public:
     // is not registered.
     static QByteArray formatForExtension(const QString& extension);
 
-    // The picture in `fileName` (relative names resolve against the current directory), decoded
-    // so that it covers its fitted size in `decodeBox`; an empty box decodes every pixel. Throws
-    // Error when the file cannot be read or decoded.
+    // How many pixels a decode makes. The default: at least the picture's fitted size in `box`,
+    // by the cheapest scaled decode (an empty box decodes every pixel). `settled`: exactly the
+    // fitted size, every pixel the mean of the file's full-size pixels it covers (slower, sharpest).
+    struct Decode {
+        QSize box;
+        bool settled = false;
+        // Polled while decoding; once true the decode stops with an error.
+        const std::atomic<bool>* cancelled = nullptr;
+    };
+
+    // The picture in `fileName` (relative names resolve against the current directory). Only a
+    // regular file is read; a JPEG is decoded within a budget of memory and scans. Throws Error
+    // when the file cannot be read, decoded or is over the budget.
     static Picture fromFile(const QString& fileName, QSize decodeBox = {});
-    // The same from bytes held in memory, read as a file with `extension` would be. The picture
-    // has no file behind it: it cannot be written again.
-    static Picture fromData(const QByteArray& data, const QString& extension, QSize decodeBox = {});
+    static Picture fromFile(const QString& fileName, const Decode& decode);
 
     // The upright pixel size of `fileName`, read from its header alone, with the same choice of
     // reader and the same errors as fromFile().
@@ -60,22 +67,19 @@ public:
     const QImage& image() const { return m_image; }
     // Whether image() has enough pixels to be drawn fitted into `box` without enlarging it.
     bool covers(QSize box) const;
-    // Decodes the file again, for a box larger than the pixels held cover. False (and the picture
-    // unchanged) when the file is gone or changed.
-    bool decodeAgainFor(QSize box);
+    // Whether image() is the settled decode for `box` (see Decode).
+    bool isSettledFor(QSize box) const;
 
-    // The picture resampled once to exactly `size`. A rendering prepared for that size is reused.
+    // The picture resampled once to exactly `size` (the pixels held when they have that size).
     QImage rendering(QSize size) const;
-    void prepareRendering(QSize size);
 
     const QString& sourcePath() const { return m_path; }
     const QByteArray& sourceFormat() const { return m_format; }
-    // The bytes of the file the picture was read from, read again now. Throws Error when the file
-    // is gone or has changed since.
-    QByteArray sourceData() const;
+    const FileStamp& sourceStamp() const { return m_stamp; }
 
     // Writes the picture to `path` in the format its extension names (any case): the JPEG
-    // extensions get the bytes the picture was read from, unchanged; png, bmp, xpm, tif, tiff,
+    // extensions get the bytes of the file the picture was read from, copied unchanged piece by
+    // piece (any size), refused when that file has changed since; png, bmp, xpm, tif, tiff,
     // pbm, pgm and ppm get every pixel encoded anew. Throws Error for ico, cur, icns and gif (not
     // writable here), for any other extension ("Unknown picture extension") and when the write
     // fails; a file already at `path` is replaced only by a complete write. An empty picture
@@ -86,14 +90,12 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
 private:
-    static Picture decode(QIODevice& device, const QByteArray& format, QSize decodeBox, const QString& name);
-
     QString m_path; // absolute
     FileStamp m_stamp;
     QByteArray m_format;
     QSize m_size{0, 0};
     QImage m_image;
-    QImage m_rendering;
+    bool m_settled = false;
     std::uint64_t m_generation = 0;
 };
 

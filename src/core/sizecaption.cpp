@@ -1,4 +1,4 @@
-#include "sizecaption.h"
+#include "core/sizecaption.h"
 
 namespace bildreigen {
 

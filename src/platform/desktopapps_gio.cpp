@@ -2,7 +2,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "desktopapps.h"
+#include "platform/desktopapps.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,6 +1,7 @@
-#include "filesystem.h"
+#include "platform/filesystem.h"
 
-#include "filemask.h"
+#include "core/filemask.h"
+#include "platform/regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,11 +49,11 @@ std::string asciiUpper(std::string_view bytes) {
 } // namespace
 
 QString currentDirectory() {
-    return QDir::currentPath();
+    return files::currentDirectory();
 }
 
 bool setCurrentDirectory(const QString& path) {
-    return !path.isEmpty() && QDir::setCurrent(path);
+    return files::changeDirectory(path);
 }
 
 QStringList listCurrentDirectory(const FileMask& mask) {

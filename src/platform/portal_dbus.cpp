@@ -1,4 +1,4 @@
-#include "portal.h"
+#include "platform/portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

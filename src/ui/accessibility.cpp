@@ -1,7 +1,7 @@
-#include "accessibility.h"
+#include "ui/accessibility.h"
 
-#include "imagebutton.h"
-#include "picturebox.h"
+#include "ui/imagebutton.h"
+#include "ui/picturebox.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
-#include "dialogs.h"
+#include "ui/dialogs.h"
 
-#include "apptexts.h"
+#include "ui/apptexts.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,10 +1,11 @@
-#include "errorreport.h"
+#include "ui/errorreport.h"
 
-#include "dialogs.h"
-#include "error.h"
+#include "core/errors.h"
+#include "ui/dialogs.h"
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 namespace bildreigen {
 
@@ -22,8 +23,12 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& action) {
         return;
     } catch (const Error& error) {
         message = error.message();
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Für diese Aktion ist nicht genug Arbeitsspeicher frei");
     } catch (const std::exception& error) {
         message = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        message = QStringLiteral("Ein unerwarteter Fehler ist aufgetreten");
     }
     if (dialogs.reportError(errorReportText(message)) == Dialogs::ErrorAnswer::Abort)
         std::_Exit(EXIT_FAILURE);

@@ -1,6 +1,6 @@
-#include "filelist.h"
+#include "ui/filelist.h"
 
-#include "error.h"
+#include "core/errors.h"
 
 #include <QMouseEvent>
 #include <QStringListModel>

@@ -1,4 +1,4 @@
-#include "imagebutton.h"
+#include "ui/imagebutton.h"
 
 #include <QMouseEvent>
 #include <QPainter>

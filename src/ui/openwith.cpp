@@ -1,9 +1,9 @@
-#include "openwith.h"
+#include "ui/openwith.h"
 
-#include "apptexts.h"
-#include "desktopapps.h"
-#include "dialogs.h"
-#include "portal.h"
+#include "platform/desktopapps.h"
+#include "platform/portal.h"
+#include "ui/apptexts.h"
+#include "ui/dialogs.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -1,8 +1,12 @@
-#include "picturebox.h"
+#include "ui/picturebox.h"
+
+#include "core/errors.h"
+#include "core/pictureloader.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <cmath>
 
 namespace bildreigen {
 
@@ -17,32 +21,74 @@ void PictureBox::setStretch(bool on) {
     if (m_mode.stretch == on)
         return;
     m_mode.stretch = on;
-    update();
+    refreshRendering();
 }
 
 void PictureBox::setProportional(bool on) {
     if (m_mode.proportional == on)
         return;
     m_mode.proportional = on;
-    update();
+    refreshRendering();
+}
+
+void PictureBox::setLoader(PictureLoader* loader) {
+    if (m_loader)
+        disconnect(m_loader, nullptr, this, nullptr);
+    m_loader = loader;
+    connect(m_loader, &PictureLoader::decoded, this, &PictureBox::decoded);
+    connect(m_loader, &PictureLoader::idle, this, &PictureBox::settle);
+}
+
+void PictureBox::showFile(const QString& path) {
+    m_awaited.clear();
+    if (std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox())) {
+        setPicture(std::move(ready->picture), std::move(ready->rendering));
+        return;
+    }
+    m_awaited = path;
+    m_loader->request(path, deviceBox(), PictureLoader::Priority::Current);
+}
+
+void PictureBox::decoded(const QString& path) {
+    const bool awaited = path == m_awaited;
+    if (!awaited && path != m_picture.sourcePath())
+        return;
+    try {
+        std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox());
+        if (!ready)
+            return; // the box changed meanwhile; a decode for its new size is on its way
+        m_awaited.clear();
+        // Sharper pixels of the picture shown replace it only when they are sharper.
+        if (awaited || !m_picture.covers(deviceBox()) || ready->picture.isSettledFor(deviceBox()))
+            setPicture(std::move(ready->picture), std::move(ready->rendering));
+    } catch (const Error& error) {
+        if (awaited) {
+            m_awaited.clear();
+            emit loadFailed(error.message());
+        }
+    }
+}
+
+void PictureBox::settle() {
+    if (!m_loader || !m_awaited.isEmpty() || m_picture.isEmpty() || m_picture.isSettledFor(deviceBox()) || !isVisible())
+        return;
+    m_loader->request(m_picture.sourcePath(), deviceBox(), PictureLoader::Priority::Current, true);
 }
 
 void PictureBox::loadPicture(const QString& fileName, QSize decodeBox) {
-    m_picture.load(fileName, decodeBox);
-    pictureChanged();
+    setPicture(Picture::fromFile(fileName, decodeBox));
 }
 
-void PictureBox::setPicture(Picture picture) {
+void PictureBox::setPicture(Picture picture, QImage rendering) {
     m_picture.assign(std::move(picture));
-    pictureChanged();
+    m_rendering = std::move(rendering);
+    refreshRendering();
+    emit pictureChanged();
 }
 
 void PictureBox::clearPicture() {
+    m_awaited.clear();
     m_picture.clear();
-    pictureChanged();
-}
-
-void PictureBox::pictureChanged() {
     m_rendering = QImage();
     update();
 }
@@ -54,24 +100,49 @@ QRect PictureBox::drawnRect() const {
     return {QPoint(0, 0), drawn};
 }
 
-const QImage& PictureBox::rendering(QSize size) {
-    if (m_rendering.size() != size || m_renderedGeneration != m_picture.generation()) {
-        // A box grown past what was decoded gets the pixels it needs from the file again.
-        if (m_mode.stretch && !m_picture.covers(this->size()))
-            m_picture.decodeAgainFor(this->size());
-        m_rendering = m_picture.rendering(size); // a rendering prepared in the background is reused
-        m_renderedGeneration = m_picture.generation();
+QSize PictureBox::deviceBox() const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+}
+
+QSize PictureBox::deviceTarget() const {
+    const qreal ratio = devicePixelRatioF();
+    const QSize drawn = drawnRect().size();
+    return QSize(int(std::lround(drawn.width() * ratio)), int(std::lround(drawn.height() * ratio)));
+}
+
+void PictureBox::refreshRendering() {
+    update();
+    const QSize target = deviceTarget();
+    if (m_picture.isEmpty() || target.isEmpty() || m_rendering.size() == target)
+        return;
+    if (m_loader && m_mode.stretch && !m_picture.covers(deviceBox()) && !m_picture.sourcePath().isEmpty()) {
+        // Until sharper pixels arrive, painting draws the ones held, scaled.
+        m_loader->request(m_picture.sourcePath(), deviceBox(), PictureLoader::Priority::Current);
+        if (!m_rendering.isNull())
+            return;
     }
-    return m_rendering;
+    m_rendering = m_picture.rendering(target);
+}
+
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshRendering();
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
     const QRect target = drawnRect();
-    if (target.isEmpty())
+    if (target.isEmpty() || m_rendering.isNull())
         return;
-    // The rendering already has the target's size: painting copies pixels and never scales.
     QPainter painter(this);
-    painter.drawImage(target.topLeft(), rendering(target.size()));
+    if (m_rendering.size() == deviceTarget()) {
+        QImage exact = m_rendering;
+        exact.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(target.topLeft(), exact);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(target), m_rendering);
+    }
 }
 
 void PictureBox::wheelEvent(QWheelEvent* event) {

@@ -1,4 +1,4 @@
-#include "slideshowtimer.h"
+#include "ui/slideshowtimer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,7 +8,9 @@ namespace bildreigen {
 
 SlideshowTimer::SlideshowTimer(QObject* parent) : QObject(parent) {
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &SlideshowTimer::deliverTick);
+    // The tick runs after the timer's own handler has returned: a timer does not fire again while
+    // its handler runs, so a tick that opens a message box would otherwise stop the ones behind it.
+    connect(&m_timer, &QTimer::timeout, this, &SlideshowTimer::deliverTick, Qt::QueuedConnection);
     // The quit request arrives as an event to the application object; from then on nothing ticks,
     // not even from events still queued behind it.
     if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -1,4 +1,4 @@
-#include "trackbar.h"
+#include "ui/trackbar.h"
 
 #include <QMouseEvent>
 #include <QPainter>

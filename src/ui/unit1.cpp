@@ -1,19 +1,22 @@
-#include "unit1.h"
+#include "ui/unit1.h"
 
 #include "ui_unit1.h"
 
-#include "apptexts.h"
-#include "dialogs.h"
-#include "errorreport.h"
-#include "filemask.h"
-#include "filesystem.h"
-#include "openwith.h"
-#include "picture.h"
-#include "prefetcher.h"
-#include "sizecaption.h"
-#include "slideshowtimer.h"
-#include "translation.h"
-#include "unit2.h"
+#include "core/errors.h"
+#include "core/filemask.h"
+#include "core/picture.h"
+#include "core/pictureloader.h"
+#include "core/sizecaption.h"
+#include "platform/filesystem.h"
+#include "platform/regularfile.h"
+#include "ui/apptexts.h"
+#include "ui/dialogs.h"
+#include "ui/errorreport.h"
+#include "ui/openwith.h"
+#include "ui/picturebox.h"
+#include "ui/slideshowtimer.h"
+#include "ui/translation.h"
+#include "ui/unit2.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -46,14 +49,18 @@ const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
 } // namespace
 
 void setCaption(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText); // names and paths come from outside: never markup
     label->setText(text);
     label->adjustSize();
 }
 
-TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
-      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)), m_prefetcher(std::make_unique<Prefetcher>()) {
+      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)), m_loader(std::make_unique<PictureLoader>()),
+      Form2(form2) {
     ui->setupUi(this);
+    ui->AnzeigeBild->setLoader(m_loader.get());
+    Form2.setLoader(m_loader.get());
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
     move(191, 288); // Designer keeps only the size of a top-level window
@@ -120,6 +127,11 @@ void TForm1::connectHandlers() {
     connect(ui->ListBoxDateien, &FileList::mousePressed, this, guarded(&TForm1::ListBoxDateienMouseDown));
     connect(ui->AnzeigeBild, &PictureBox::mousePressed, this, guarded(&TForm1::AnzeigeBildMouseDown));
     ui->SuchFeld->installEventFilter(this); // key presses reach SuchFeldKeyPress first
+    // A picture whose header read but whose pixels did not decode says so once they fail.
+    connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
+    connect(&Form2, &TForm2::pictureFailed, this,
+            [this](const QString& message) { runGuarded(m_dialogs, [&message] { throw Error(message); }); });
+    connect(m_loader.get(), &PictureLoader::idle, this, [this] { PrefetchAround(); });
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
@@ -164,36 +176,51 @@ void TForm1::ResetDisplayBox(int width) {
     ui->AnzeigeBild->setStretch(true);
 }
 
+// Shows the file at once when its pixels are ready, else as soon as they are decoded; the box
+// keeps the picture it had until then. The header is read here and now, so a file that is no
+// picture at all is reported at once.
 void TForm1::LoadPicture(const NameSource& source) {
     try {
         const QString name = source();
-        const QSize box = ui->AnzeigeBild->size();
-        if (std::optional<Picture> ready = m_prefetcher->take(QFileInfo(name).absoluteFilePath(), box))
-            ui->AnzeigeBild->setPicture(std::move(*ready));
-        else
-            ui->AnzeigeBild->loadPicture(name, box);
+        const QString path = absolutePath(name);
+        if (!m_loader->held(path, ui->AnzeigeBild->deviceBox()))
+            Picture::readSize(name);
+        ui->AnzeigeBild->showFile(path);
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
     }
-    PrefetchNext();
+    PrefetchAround();
 }
 
-// Decodes the entry after the selection in the background, for the slideshow's next step; keeps
-// the pictures before and after the selection, and drops all others.
-void TForm1::PrefetchNext() {
+QString TForm1::absolutePath(const QString& name) {
+    return files::absolutePath(name);
+}
+
+// Decodes the entries after and before the selection in the background, for the slideshow's next
+// step and for stepping back; once nothing else waits, the next one is settled too. Every other
+// picture is dropped, and decodes of them stop.
+void TForm1::PrefetchAround() {
     const FileList* list = ui->ListBoxDateien;
     const int i = list->itemIndex();
-    const auto pathAt = [list](int k) { return QFileInfo(list->entry(k)).absoluteFilePath(); };
+    const auto pathAt = [list](int k) { return absolutePath(list->entry(k)); };
+    const QSize box = QSize(DisplayWidth, kBoxHeight) * devicePixelRatioF();
     QStringList keep;
-    for (int k : {i - 1, i})
-        if (k >= 0 && k < list->count())
-            keep.append(pathAt(k));
-    if (i + 1 < list->count()) {
-        const QString next = pathAt(i + 1);
-        keep.append(next);
-        m_prefetcher->prefetch(next, QSize(DisplayWidth, kBoxHeight));
+    for (const PictureBox* shown : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()}) {
+        keep.append(shown->picture().sourcePath());
+        keep.append(shown->awaitedFile());
     }
-    m_prefetcher->retainOnly(keep);
+    if (i >= 0 && i < list->count())
+        keep.append(pathAt(i));
+    const bool idle = m_loader->pending() == 0;
+    if (i + 1 < list->count()) {
+        keep.append(pathAt(i + 1));
+        m_loader->request(keep.constLast(), box, PictureLoader::Priority::Next, idle);
+    }
+    if (i >= 1 && i - 1 < list->count()) {
+        keep.append(pathAt(i - 1));
+        m_loader->request(keep.constLast(), box, PictureLoader::Priority::Previous);
+    }
+    m_loader->retainOnly(keep);
 }
 
 QString TForm1::PicturePath(int i) const {
@@ -218,22 +245,19 @@ void TForm1::ShowFullScreen() {
     if (ui->ListBoxDateien->count() == 0)
         return;
     const QString name = SelectedEntry();
+    const QString path = absolutePath(name);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize box(screen.width() - kLargeViewMargin, screen.height() - kLargeViewMargin);
-    PictureBox* large = Form2->BildZeigen();
-    large->loadPicture(name, box);
-    setCaption(Form2->DateiName(), name);
+    // The header first: a file that is no picture stops here, with nothing changed.
     MeasuredPicture = Picture::readSize(name);
-    setCaption(Form2->OriginalGroesse(),
-               QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()));
-    setCaption(Form2->GroesseKB(),
-               QStringLiteral("Dateigröße: ") + kilobyteDigits(fs::fileSize(name)) + QStringLiteral(" kb"));
-    large->resize(box);
-    large->setProportional(true);
-    large->setStretch(true);
-    Form2->show();
-    Form2->raise();
-    Form2->activateWindow();
+    const PictureFacts facts{
+        name, QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
+        QStringLiteral("Dateigröße: ") + kilobyteDigits(fs::fileSize(name)) + QStringLiteral(" kb")};
+    const Picture& shown = ui->AnzeigeBild->picture();
+    Form2.ShowPicture(path, facts, box, shown.sourcePath() == path ? shown : Picture());
+    Form2.show();
+    Form2.raise();
+    Form2.activateWindow();
 }
 
 void TForm1::OpenWithDialog(Qt::MouseButton button) {
@@ -325,8 +349,9 @@ void TForm1::ZufallClick() {
     if (n < 2)
         return;
     const int r = std::uniform_int_distribution<int>(0, n - 1)(m_random);
+    // By position: two names that differ only in case are two different files here.
     const QString name = PictureNames.value(r);
-    ui->ListBoxDateien->setItemIndex(ui->ListBoxDateien->indexOfIgnoringAsciiCase(name));
+    ui->ListBoxDateien->setItemIndex(r);
     LoadPicture([&name] { return name; });
 }
 

@@ -19,7 +19,7 @@ class TForm1;
 namespace bildreigen {
 class Dialogs;
 class DesktopOpenWith;
-class Prefetcher;
+class PictureLoader;
 class SlideshowTimer;
 } // namespace bildreigen
 
@@ -29,8 +29,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // The window asks the user through `dialogs`, which must outlive it.
-    explicit TForm1(bildreigen::Dialogs& dialogs, QWidget* parent = nullptr);
+    // The window asks the user through `dialogs` and fills the large view `form2`; both must
+    // outlive it.
+    TForm1(bildreigen::Dialogs& dialogs, TForm2& form2, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Where LoadPicture() takes the file name from; runs inside LoadPicture's guard.
@@ -48,15 +49,12 @@ public:
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
 
-    // The large view this window fills; created after this window, before the event loop runs.
-    void setForm2(TForm2* form) { Form2 = form; }
-
     // Shared state, read by tests and by the operations.
     const QStringList& pictureNames() const { return PictureNames; }
     QStringList picturePaths() const;
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
-    bildreigen::Prefetcher& prefetcher() const { return *m_prefetcher; }
+    bildreigen::PictureLoader& pictureLoader() const { return *m_loader; }
     // Restarts the random generator from `seed`, for runs that must repeat.
     void seedRandomGenerator(std::uint32_t seed) { m_random.seed(seed); }
 
@@ -90,14 +88,16 @@ private:
     void FormCreate();
     void connectHandlers();
     int SearchPictures();
-    void PrefetchNext();
+    void PrefetchAround();
+    // Full path of `name` in the current folder.
+    static QString absolutePath(const QString& name);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     std::unique_ptr<Ui::TForm1> ui;
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
-    std::unique_ptr<bildreigen::Prefetcher> m_prefetcher;
+    std::unique_ptr<bildreigen::PictureLoader> m_loader;
 
     QStringList PictureNames;
     // The folder the names were listed in: entry i of the path list is this folder and name i.
@@ -106,7 +106,7 @@ private:
     int DisplayWidth = 0;
     // Pixel size of the file last opened in the large view; none before the first open.
     std::optional<QSize> MeasuredPicture;
-    TForm2* Form2 = nullptr;
+    TForm2& Form2;
     // The save dialog's settings; FileName keeps the path accepted last and is offered again.
     struct SavePictureDialog {
         QString Title;

@@ -1,6 +1,8 @@
-#include "unit2.h"
+#include "ui/unit2.h"
 
 #include "ui_unit2.h"
+
+#include "ui/picturebox.h"
 
 #include <QEvent>
 
@@ -17,6 +19,10 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Closing only hides the window; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     connect(ui->Verlassen, &bildreigen::ImageButton::clicked, this, &TForm2::VerlassenClick);
+    connect(ui->BildZeigen, &bildreigen::PictureBox::loadFailed, this, &TForm2::pictureFailed);
+    // Names come from outside: shown as they are, never as markup.
+    for (QLabel* label : {ui->DateiName, ui->OriginalGroesse, ui->GroesseKB})
+        label->setTextFormat(Qt::PlainText);
     // The picture box grows to nearly the screen's size; the exit button stays clickable on top.
     ui->Verlassen->raise();
     m_fileSizeLeft = ui->GroesseKB->x();
@@ -30,16 +36,37 @@ void TForm2::FormCreate() {
     setWindowState(Qt::WindowMaximized);
 }
 
-bildreigen::PictureBox* TForm2::BildZeigen() const {
+void TForm2::setLoader(bildreigen::PictureLoader* loader) {
+    ui->BildZeigen->setLoader(loader);
+}
+
+void TForm2::ShowPicture(const QString& path, const PictureFacts& facts, QSize box,
+                         const bildreigen::Picture& preview) {
+    bildreigen::PictureBox* large = ui->BildZeigen;
+    large->resize(box);
+    large->setProportional(true);
+    large->setStretch(true);
+    if (!preview.isEmpty())
+        large->setPicture(bildreigen::Picture(preview));
+    large->showFile(path);
+    for (auto [label, text] :
+         {std::pair{ui->DateiName, facts.fileName}, std::pair{ui->OriginalGroesse, facts.pixelSize},
+          std::pair{ui->GroesseKB, facts.fileSize}}) {
+        label->setText(text);
+        label->adjustSize();
+    }
+}
+
+const bildreigen::PictureBox* TForm2::BildZeigen() const {
     return ui->BildZeigen;
 }
-QLabel* TForm2::DateiName() const {
+const QLabel* TForm2::DateiName() const {
     return ui->DateiName;
 }
-QLabel* TForm2::OriginalGroesse() const {
+const QLabel* TForm2::OriginalGroesse() const {
     return ui->OriginalGroesse;
 }
-QLabel* TForm2::GroesseKB() const {
+const QLabel* TForm2::GroesseKB() const {
     return ui->GroesseKB;
 }
 

@@ -8,9 +8,18 @@ class TForm2;
 }
 
 namespace bildreigen {
+class Picture;
 class PictureBox;
-}
+class PictureLoader;
+} // namespace bildreigen
 class QLabel;
+
+// What the large view says about the picture it shows.
+struct PictureFacts {
+    QString fileName;
+    QString pixelSize; // "Originalgröße: …"
+    QString fileSize;  // "Dateigröße: …"
+};
 
 // The large view: one picture in a box of nearly the screen's size, with its file name, pixel size
 // and file size above it. Created hidden; closing it only hides it. The main window fills it.
@@ -21,12 +30,24 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
 
-    bildreigen::PictureBox* BildZeigen() const;
-    QLabel* DateiName() const;
-    QLabel* OriginalGroesse() const;
-    QLabel* GroesseKB() const;
+    // Where the picture's pixels come from; must outlive the window.
+    void setLoader(bildreigen::PictureLoader* loader);
+
+    // Shows the file at `path` with its facts, in a box of `box`; `preview` (the same file,
+    // fewer pixels, or an empty picture) is drawn until the sharper decode arrives. Throws Error
+    // when a held decode of the file failed; a failure later is told by pictureFailed().
+    void ShowPicture(const QString& path, const PictureFacts& facts, QSize box, const bildreigen::Picture& preview);
+
+    // Read-only views for tests and the accessibility layer.
+    const bildreigen::PictureBox* BildZeigen() const;
+    const QLabel* DateiName() const;
+    const QLabel* OriginalGroesse() const;
+    const QLabel* GroesseKB() const;
 
     void VerlassenClick();
+
+signals:
+    void pictureFailed(const QString& message);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,8 +1,8 @@
-#include "desktopfixture.h"
-#include "fixtures.h"
-#include "openwith.h"
-#include "portal.h"
-#include "scripteddialogs.h"
+#include "platform/portal.h"
+#include "support/desktopfixture.h"
+#include "support/fixtures.h"
+#include "support/scripteddialogs.h"
+#include "ui/openwith.h"
 
 #include <QApplication>
 #include <QDir>

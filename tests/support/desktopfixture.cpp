@@ -1,4 +1,4 @@
-#include "desktopfixture.h"
+#include "support/desktopfixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "fixtures.h"
+#include "support/fixtures.h"
 
-#include "photo.h"
+#include "support/photo.h"
 
 #include <QDir>
 #include <QFile>

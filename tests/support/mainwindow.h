@@ -1,11 +1,12 @@
 #pragma once
 
-#include "filelist.h"
-#include "picturebox.h"
-#include "scripteddialogs.h"
-#include "slideshowtimer.h"
-#include "unit1.h"
-#include "unit2.h"
+#include "core/pictureloader.h"
+#include "support/scripteddialogs.h"
+#include "ui/filelist.h"
+#include "ui/picturebox.h"
+#include "ui/slideshowtimer.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,10 +18,8 @@ namespace testing {
 // The main window with handles on its controls, asking the user through `Dialogs`.
 template <typename Dialogs> struct BasicWindow {
     Dialogs dialogs;
-    TForm1 form{dialogs};
     TForm2 form2;
-
-    BasicWindow() { form.setForm2(&form2); }
+    TForm1 form{dialogs, form2};
 
     template <typename T = QWidget> T* control(const char* name) const {
         T* widget = form.findChild<T*>(QString::fromLatin1(name));
@@ -29,14 +28,25 @@ template <typename Dialogs> struct BasicWindow {
         return widget;
     }
     bildreigen::FileList* list() const { return control<bildreigen::FileList>("ListBoxDateien"); }
-    bildreigen::PictureBox* box() const { return control<bildreigen::PictureBox>("AnzeigeBild"); }
+    // The display box, once the decodes asked for have arrived.
+    bildreigen::PictureBox* box() const {
+        settle();
+        return control<bildreigen::PictureBox>("AnzeigeBild");
+    }
     bildreigen::SlideshowTimer& timer() const { return form.slideshowTimer(); }
     QString caption(const char* label) const { return control<QLabel>(label)->text(); }
     bool visible(const char* name) const { return !control(name)->isHidden(); }
-    // The file shown, as its size in pixels (the fixtures give each picture its own size).
+    // Waits until every decode asked for has arrived and is on screen.
+    void settle() const { form.pictureLoader().waitForIdle(); }
+    // The file shown, as its size in pixels (the fixtures give each picture its own size), once
+    // the decodes asked for have arrived.
     QSize shown() const { return box()->picture().size(); }
 
-    void click(const char* button) const { QTest::mouseClick(control(button), Qt::LeftButton); }
+    // Actions as a user takes them: each waits until the pictures it asked for are on screen.
+    void click(const char* button) const {
+        QTest::mouseClick(control(button), Qt::LeftButton);
+        settle();
+    }
     void chooseFolder(const std::optional<QString>& folder) {
         dialogs.directoryAnswers.push_back(folder);
         click("VerzeichnisOeffnen");
@@ -46,12 +56,13 @@ template <typename Dialogs> struct BasicWindow {
         for (int i = 0; i < qAbs(notches); ++i) {
             QWheelEvent event(at, at, QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
-            QApplication::sendEvent(box(), &event);
+            QApplication::sendEvent(control<bildreigen::PictureBox>("AnzeigeBild"), &event);
         }
     }
     void clickEntry(int row) const {
         bildreigen::FileList* l = list();
         QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualRect(l->model()->index(row, 0)).center());
+        settle();
     }
 };
 

@@ -1,4 +1,4 @@
-#include "photo.h"
+#include "support/photo.h"
 
 #include <QImageWriter>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "dialogs.h"
-#include "error.h"
-#include "errorreport.h"
-#include "modal.h"
-#include "scripteddialogs.h"
-#include "translation.h"
+#include "core/errors.h"
+#include "support/modal.h"
+#include "support/scripteddialogs.h"
+#include "ui/dialogs.h"
+#include "ui/errorreport.h"
+#include "ui/translation.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

@@ -1,10 +1,10 @@
-#include "filelist.h"
-#include "fixtures.h"
-#include "imagebutton.h"
-#include "mainwindow.h"
-#include "picturebox.h"
-#include "scripteddialogs.h"
-#include "unit1.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
+#include "support/scripteddialogs.h"
+#include "ui/filelist.h"
+#include "ui/imagebutton.h"
+#include "ui/picturebox.h"
+#include "ui/unit1.h"
 
 #include <QDir>
 #include <QLabel>

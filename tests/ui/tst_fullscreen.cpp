@@ -1,5 +1,5 @@
-#include "fixtures.h"
-#include "mainwindow.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -116,7 +116,8 @@ private slots:
         QCOMPARE(w.form2.GroesseKB()->text(), QStringLiteral("Dateigröße: ") +
                                                   kilobytesOf(m_folder + QLatin1Char('/') + name) +
                                                   QStringLiteral(" kb"));
-        PictureBox* large = w.form2.BildZeigen();
+        w.settle();
+        const PictureBox* large = w.form2.BildZeigen();
         QCOMPARE(large->geometry(), QRect(QPoint(40, 32), expectedBox()));
         QVERIFY(large->stretch() && large->proportional());
         const QSize picture = large->picture().size();
@@ -156,8 +157,8 @@ private slots:
         w.chooseFolder(m_folder);
         w.clickEntry(1);
         w.click("Vollbild");
-        QLabel* pixels = w.form2.OriginalGroesse();
-        QLabel* bytes = w.form2.GroesseKB();
+        auto* pixels = const_cast<QLabel*>(w.form2.OriginalGroesse());
+        const QLabel* bytes = w.form2.GroesseKB();
         QCOMPARE(pixels->x(), 400);
         QVERIFY(bytes->x() >= 552);
         QVERIFY(bytes->x() > pixels->geometry().right());

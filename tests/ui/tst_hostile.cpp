@@ -1,8 +1,8 @@
 // Hostile and unusual files through the real window: every action either shows a picture or gives
 // the message or error report it is meant to give. No crash, no hang, no memory kept, no file lost.
 
-#include "fixtures.h"
-#include "mainwindow.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
 
 #include <QBuffer>
 #include <QDir>

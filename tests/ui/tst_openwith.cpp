@@ -1,7 +1,7 @@
-#include "desktopapps.h"
-#include "desktopfixture.h"
-#include "fixtures.h"
-#include "mainwindow.h"
+#include "platform/desktopapps.h"
+#include "support/desktopfixture.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "fixtures.h"
-#include "mainwindow.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
 
 #include <QDir>
 #include <QLineEdit>

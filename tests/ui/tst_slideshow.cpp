@@ -1,10 +1,10 @@
-#include "dialogs.h"
-#include "filesystem.h"
-#include "fixtures.h"
-#include "mainwindow.h"
-#include "modal.h"
-#include "prefetcher.h"
-#include "trackbar.h"
+#include "core/pictureloader.h"
+#include "platform/filesystem.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
+#include "support/modal.h"
+#include "ui/dialogs.h"
+#include "ui/trackbar.h"
 
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -245,7 +245,7 @@ private slots:
         const QString folder = makeFolder(QStringLiteral("wechsel"), 3);
         Window w;
         w.chooseFolder(folder);
-        w.form.prefetcher().waitForAll();
+        w.form.pictureLoader().waitForIdle();
         testing::writeJpeg(folder + QStringLiteral("/1.jpg"), QSize(333, 222));
         w.click("StartBildreigen");
         QCOMPARE(w.list()->itemIndex(), 1);
@@ -256,7 +256,7 @@ private slots:
     void failureFoundAheadIsReportedAtTheStep() {
         Window w;
         w.chooseFolder(m_broken); // shows 0.jpg; 1.jpg is broken and decoded ahead
-        w.form.prefetcher().waitForAll();
+        w.form.pictureLoader().waitForIdle();
         QVERIFY(w.dialogs.texts("message").isEmpty());
         w.click("StartBildreigen");
         QCOMPARE(w.dialogs.texts("message"), QStringList{kWrongFormat});
@@ -274,9 +274,9 @@ private slots:
             w.timer().deliverTick();
             QCOMPARE(w.list()->itemIndex(), step);
             QVERIFY(w.box()->picture().sourcePath().endsWith(QLatin1Char('/') + w.list()->entry(step)));
-            QVERIFY(w.form.prefetcher().size() <= 3);
+            QVERIFY(w.form.pictureLoader().pending() <= 3);
         }
-        w.form.prefetcher().waitForAll();
+        w.form.pictureLoader().waitForIdle();
     }
 
     // --- Random picture --------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "slideshowtimer.h"
+#include "ui/slideshowtimer.h"
 
 #include <QEventLoop>
 #include <QTest>

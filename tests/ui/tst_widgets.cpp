@@ -1,13 +1,16 @@
-#include "error.h"
-#include "filelist.h"
-#include "fixtures.h"
-#include "imagebutton.h"
-#include "picturebox.h"
+#include "core/errors.h"
+#include "core/pictureloader.h"
+#include "support/fixtures.h"
+#include "ui/filelist.h"
+#include "ui/imagebutton.h"
+#include "ui/picturebox.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
+#include <atomic>
 
 using namespace bildreigen;
 
@@ -168,20 +171,36 @@ private slots:
         QVERIFY(isBackground(box.width(), box.height()));
     }
 
-    // A box widened past the pixels decoded for it gets them from the file again, and stays sharp.
-    void widerBoxDecodesAgain() {
+    // A box widened past the pixels decoded for it asks the loader for sharper ones and draws the
+    // ones it holds until they arrive; painting never decodes.
+    void widerBoxGetsSharperPixelsFromTheLoader() {
         const QString file = m_dir.filePath(QStringLiteral("weit.jpg"));
         testing::writeJpeg(file, QSize(3200, 2400), QColor(200, 30, 30));
+        PictureLoader loader;
+        std::atomic<bool> decodedOnUiThread{false};
+        loader.setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                decodedOnUiThread = true;
+            return Picture::fromFile(path, decode);
+        });
         PictureBox pictureBox;
+        pictureBox.setLoader(&loader);
         pictureBox.resize(200, 600);
         pictureBox.setProportional(true);
         pictureBox.setStretch(true);
-        pictureBox.loadPicture(file, pictureBox.size());
-        QCOMPARE(pictureBox.picture().image().size(), QSize(400, 300));
+        pictureBox.showFile(file);
+        QCOMPARE(pictureBox.picture().isEmpty(), true); // nothing decoded here and now
+        QTRY_COMPARE(pictureBox.picture().image().size(), QSize(400, 300));
+        loader.waitForIdle();
+
         pictureBox.resize(800, 600);
-        (void)pictureBox.grab();
-        QCOMPARE(pictureBox.picture().image().size(), QSize(800, 600));
+        const QImage meanwhile = pictureBox.grab().toImage();
+        QCOMPARE(pictureBox.picture().image().size(), QSize(400, 300));
+        QCOMPARE(meanwhile.pixelColor(790, 590).red() > 150, true); // the held pixels, drawn scaled
+        QTRY_COMPARE(pictureBox.picture().image().size(), QSize(800, 600));
+        QCOMPARE(pictureBox.rendering().size(), QSize(800, 600));
         QCOMPARE(pictureBox.picture().size(), QSize(3200, 2400));
+        QVERIFY(!decodedOnUiThread);
     }
 
     void emptyBoxDrawsNothing() {

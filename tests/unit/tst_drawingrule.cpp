@@ -1,4 +1,4 @@
-#include "drawingrule.h"
+#include "core/drawingrule.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "filemask.h"
-#include "filesystem.h"
-#include "fixtures.h"
+#include "core/filemask.h"
+#include "platform/filesystem.h"
+#include "support/fixtures.h"
 
 #include <QDir>
 #include <QFile>

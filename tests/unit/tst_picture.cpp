@@ -1,6 +1,6 @@
-#include "error.h"
-#include "fixtures.h"
-#include "picture.h"
+#include "core/errors.h"
+#include "core/picture.h"
+#include "support/fixtures.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -69,9 +69,7 @@ private slots:
         picture.load(path(file));
         QCOMPARE(picture.size(), size);
         QCOMPARE(picture.sourceFormat(), format);
-        QFile original(path(file));
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        QCOMPARE(picture.sourceData(), original.readAll());
+        QCOMPARE(picture.sourcePath(), QFileInfo(path(file)).absoluteFilePath());
     }
 
     // Every failure leaves the previous picture in place.
@@ -264,17 +262,12 @@ private slots:
     }
 
     // The bytes to write again come from the file, and only while it is the file that was read.
-    void sourceDataOnlyWhileUnchanged() {
+    void savesOnlyWhileUnchanged() {
         const QString file = path("wechsel.jpg");
         testing::writeJpeg(file, QSize(40, 30), Qt::red);
         Picture picture;
         picture.load(file);
-        QFile original(file);
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        QCOMPARE(picture.sourceData(), original.readAll());
-        original.close();
         testing::writeDetailedJpeg(file, QSize(400, 300)); // another size: the stamp tells
-        QVERIFY_THROWS_EXCEPTION(Error, picture.sourceData());
         QVERIFY_THROWS_EXCEPTION(Error, picture.saveToFile(path("kopie-von-wechsel.jpg")));
         QVERIFY(!QFile::exists(path("kopie-von-wechsel.jpg")));
     }

@@ -1,0 +1,464 @@
+#include "core/jpegdecoder.h"
+
+#include "platform/regularfile.h"
+
+#include <QColorSpace>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace bildreigen::jpeg {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// A warning about missing data while no more than this many bytes of picture data were read:
+// the file holds headers and nothing to show.
+constexpr qint64 kNoPictureData = 2;
+
+// Pixels as QImage::Format_RGB32 keeps them in memory.
+constexpr J_COLOR_SPACE kRgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// Everything one decode hands to libjpeg's callbacks, reached through client_data.
+struct Session {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    bool created = false;
+
+    files::ReadOnlyFile* file = nullptr;
+    std::unique_ptr<JOCTET[]> buffer{new JOCTET[kReadChunk]};
+    qint64 totalRead = 0;
+    qint64 headerEnd = -1; // bytes of the file taken by the headers, once they are read
+    bool noPictureData = false;
+
+    int maxScans = kMaxScans;
+    const std::atomic<bool>* cancelled = nullptr;
+    Status stop = Status::Unreadable; // why the decode was stopped
+
+    ~Session() {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+
+    static Session& of(j_common_ptr info) { return *static_cast<Session*>(info->client_data); }
+    static Session& of(j_decompress_ptr info) { return *static_cast<Session*>(info->client_data); }
+
+    qint64 consumed() const { return totalRead - qint64(source.bytes_in_buffer); }
+
+    [[noreturn]] void stopWith(Status status) {
+        stop = status;
+        std::longjmp(jump, 1);
+    }
+
+    void pollCancelled() {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            stopWith(Status::Cancelled);
+    }
+};
+
+// --- libjpeg callbacks: they leave only through longjmp, so they hold no objects with destructors.
+
+void errorExit(j_common_ptr info) {
+    Session::of(info).stopWith(Status::Unreadable);
+}
+
+void emitMessage(j_common_ptr info, int level) {
+    Session& s = Session::of(info);
+    if (level >= 0 || s.headerEnd < 0)
+        return;
+    const int code = info->err->msg_code;
+    if ((code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && s.consumed() - s.headerEnd <= kNoPictureData)
+        s.noPictureData = true;
+}
+
+void outputMessage(j_common_ptr) {
+    // A broken file is the user's business, reported as such; nothing goes to the terminal.
+}
+
+void initSource(j_decompress_ptr) {
+}
+
+boolean fillInputBuffer(j_decompress_ptr info) {
+    Session& s = Session::of(info);
+    s.pollCancelled();
+    qint64 n = s.file->read(reinterpret_cast<char*>(s.buffer.get()), qint64(kReadChunk));
+    if (n <= 0) {
+        // The file ends early: an end marker lets libjpeg finish with what it has.
+        WARNMS(info, JWRN_JPEG_EOF);
+        s.buffer[0] = JOCTET(0xFF);
+        s.buffer[1] = JOCTET(JPEG_EOI);
+        n = 2;
+    } else {
+        s.totalRead += n;
+    }
+    s.source.next_input_byte = s.buffer.get();
+    s.source.bytes_in_buffer = size_t(n);
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr info, long count) {
+    Session& s = Session::of(info);
+    while (count > long(s.source.bytes_in_buffer)) {
+        count -= long(s.source.bytes_in_buffer);
+        fillInputBuffer(info);
+    }
+    if (count > 0) {
+        s.source.next_input_byte += count;
+        s.source.bytes_in_buffer -= size_t(count);
+    }
+}
+
+void termSource(j_decompress_ptr) {
+}
+
+void progressMonitor(j_common_ptr info) {
+    Session& s = Session::of(info);
+    s.pollCancelled();
+    // libjpeg-turbo's advice against progressive "scan bombs": a bound on the scans read.
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > s.maxScans)
+        s.stopWith(Status::OverBudget);
+}
+
+// --- Reading the headers ---------------------------------------------------------------------
+
+// The orientation an EXIF block (APP1, "Exif\0\0" and a TIFF structure) gives; 1 when none.
+int exifOrientation(const JOCTET* data, size_t size) {
+    if (size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0)
+        return 1;
+    const JOCTET* tiff = data + 6;
+    const size_t n = size - 6;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+        return 1;
+    const auto u16 = [&](size_t at) -> unsigned {
+        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8
+                      : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
+    };
+    const auto u32 = [&](size_t at) -> size_t {
+        return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16 : size_t(u16(at)) << 16 | size_t(u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const size_t ifd = u32(4);
+    if (ifd + 2 > n)
+        return 1;
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + 12 * size_t(i);
+        if (entry + 12 > n)
+            break;
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+            const unsigned value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? int(value) : 1;
+        }
+    }
+    return 1;
+}
+
+int orientationOf(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1)
+            if (const int o = exifOrientation(m->data, m->data_length); o != 1)
+                return o;
+    return 1;
+}
+
+// Bytes libjpeg keeps for the whole picture's coefficients when the file has more than one scan.
+qint64 coefficientBytes(const jpeg_decompress_struct& info) {
+    const bool wholePicture = info.progressive_mode || info.comps_in_scan < info.num_components;
+    if (!wholePicture)
+        return 0;
+    qint64 blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const auto roundUp = [](qint64 value, qint64 step) { return (value + step - 1) / step * step; };
+        blocks +=
+            roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor);
+    }
+    return blocks * qint64(sizeof(JBLOCK));
+}
+
+// --- Turning decoded rows into the picture ----------------------------------------------------
+
+// Adobe's CMYK JPEGs store the inks inverted; Qt's reader reads them the same way.
+void cmykToRgb32(const JOCTET* cmyk, QRgb* out, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4) {
+        const unsigned k = cmyk[3];
+        out[x] = qRgb(int(k * cmyk[0] / 255), int(k * cmyk[1] / 255), int(k * cmyk[2] / 255));
+    }
+}
+
+// Reduces rows of `source` width to a picture of `target` size: each target pixel is the mean of
+// the source area it covers, pixels on a boundary counted by their share. Keeps two target rows.
+class AreaAverager {
+public:
+    void start(QSize source, QImage* target) {
+        m_source = source;
+        m_target = target;
+        const int sw = source.width();
+        const qint64 tw = target->width();
+        m_columns.resize(size_t(sw));
+        for (int x = 0; x < sw; ++x)
+            m_columns[size_t(x)] = split(x, sw, tw);
+        m_rowSum.assign(size_t(tw) * 3, 0.f);
+        m_rows[0].assign(size_t(tw) * 3, 0.f);
+        m_rows[1].assign(size_t(tw) * 3, 0.f);
+        m_y = 0;
+        m_first = 0;
+    }
+
+    void addRow(const QRgb* row) {
+        std::fill(m_rowSum.begin(), m_rowSum.end(), 0.f);
+        for (size_t x = 0; x < m_columns.size(); ++x) {
+            const Share& share = m_columns[x];
+            const QRgb p = row[x];
+            float* to = &m_rowSum[size_t(share.index) * 3];
+            const float r = float(qRed(p)), g = float(qGreen(p)), b = float(qBlue(p));
+            to[0] += share.first * r;
+            to[1] += share.first * g;
+            to[2] += share.first * b;
+            if (share.second > 0.f) {
+                to[3] += share.second * r;
+                to[4] += share.second * g;
+                to[5] += share.second * b;
+            }
+        }
+        const Share share = split(m_y++, m_source.height(), m_target->height());
+        while (share.index > m_first)
+            emitRow();
+        add(m_rows[0], share.first);
+        if (share.second > 0.f)
+            add(m_rows[1], share.second);
+    }
+
+    void finish() {
+        while (m_first < m_target->height())
+            emitRow();
+    }
+
+private:
+    struct Share {
+        int index;    // the target pixel the source pixel starts in
+        float first;  // its share of that target pixel
+        float second; // its share of the next one
+    };
+
+    // How source pixel `i` of `count` falls onto `targets` target pixels, in exact integers.
+    static Share split(qint64 i, qint64 count, qint64 targets) {
+        const qint64 index = i * targets / count;
+        const qint64 end = (index + 1) * count; // the target pixel's end, in units of 1/targets
+        if ((i + 1) * targets <= end)
+            return {int(index), float(targets) / float(count), 0.f};
+        return {int(index), float(end - i * targets) / float(count), float((i + 1) * targets - end) / float(count)};
+    }
+
+    void add(std::vector<float>& row, float weight) {
+        for (size_t k = 0; k < row.size(); ++k)
+            row[k] += weight * m_rowSum[k];
+    }
+
+    void emitRow() {
+        if (m_first < m_target->height()) {
+            auto* out = reinterpret_cast<QRgb*>(m_target->scanLine(m_first));
+            const auto channel = [](float v) { return int(std::lround(std::clamp(v, 0.f, 255.f))); };
+            for (int x = 0; x < m_target->width(); ++x) {
+                const float* v = &m_rows[0][size_t(x) * 3];
+                out[x] = qRgb(channel(v[0]), channel(v[1]), channel(v[2]));
+            }
+        }
+        ++m_first;
+        std::swap(m_rows[0], m_rows[1]);
+        std::fill(m_rows[1].begin(), m_rows[1].end(), 0.f);
+    }
+
+    QSize m_source;
+    QImage* m_target = nullptr;
+    std::vector<Share> m_columns;
+    std::vector<float> m_rowSum;
+    std::vector<float> m_rows[2];
+    int m_y = 0;
+    int m_first = 0; // the target row m_rows[0] collects
+};
+
+QImage upright(const QImage& image, int orientation) {
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
+    }
+}
+
+// The decode itself. libjpeg reports errors by longjmp to the setjmp below, so every object with a
+// destructor is created before it, and none between it and a libjpeg call.
+Result run(files::ReadOnlyFile& file, const Request* request) {
+    Session s;
+    Result result;
+    QByteArray icc;
+    QImage pixels;
+    std::vector<JOCTET> row;
+    AreaAverager averager;
+    bool cmyk = false;
+    bool averaging = false;
+
+    s.file = &file;
+    if (request) {
+        s.maxScans = request->budget.scans;
+        s.cancelled = request->cancelled;
+    }
+    if (!file.seek(0))
+        return result;
+
+    if (setjmp(s.jump) != 0) {
+        result.status = s.stop;
+        result.image = QImage();
+        return result;
+    }
+
+    s.info.err = jpeg_std_error(&s.errors);
+    s.errors.error_exit = errorExit;
+    s.errors.emit_message = emitMessage;
+    s.errors.output_message = outputMessage;
+    jpeg_create_decompress(&s.info);
+    s.created = true;
+    s.info.client_data = &s;
+    s.source.init_source = initSource;
+    s.source.fill_input_buffer = fillInputBuffer;
+    s.source.skip_input_data = skipInputData;
+    s.source.resync_to_restart = jpeg_resync_to_restart;
+    s.source.term_source = termSource;
+    s.info.src = &s.source;
+    s.progress.progress_monitor = progressMonitor;
+    s.info.progress = &s.progress;
+    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    if (request)
+        jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
+
+    if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK || s.info.image_width == 0 || s.info.image_height == 0)
+        return result;
+    s.headerEnd = s.consumed();
+    result.header.stored = QSize(int(s.info.image_width), int(s.info.image_height));
+    result.header.orientation = orientationOf(s.info);
+    result.header.progressive = s.info.progressive_mode;
+    if (!request) {
+        result.status = Status::Decoded;
+        return result;
+    }
+
+    switch (s.info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        s.info.out_color_space = kRgb32;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        s.info.out_color_space = JCS_CMYK;
+        cmyk = true;
+        break;
+    default:
+        return result;
+    }
+
+    // Reduced by averaging only where that makes fewer pixels; else the scaled decode.
+    const QSize averagedStored = result.header.swapsSides() ? request->averagedTo.transposed() : request->averagedTo;
+    averaging = !averagedStored.isEmpty() && averagedStored.width() <= result.header.stored.width() &&
+                averagedStored.height() <= result.header.stored.height();
+    s.info.scale_num = 1;
+    s.info.scale_denom = averaging ? 1 : unsigned(qBound(1, request->denominator, 8));
+    s.info.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&s.info);
+
+    const QSize out = averaging ? averagedStored : QSize(int(s.info.output_width), int(s.info.output_height));
+    if (qint64(out.width()) * out.height() * 4 > request->budget.output ||
+        coefficientBytes(s.info) > request->budget.working) {
+        result.status = Status::OverBudget;
+        return result;
+    }
+    s.info.mem->max_memory_to_use = long(request->budget.working);
+
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    if (jpeg_read_icc_profile(&s.info, &profile, &profileSize)) {
+        icc = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(profileSize));
+        std::free(profile);
+    }
+
+    jpeg_start_decompress(&s.info);
+    pixels = QImage(out, QImage::Format_RGB32);
+    if (pixels.isNull()) {
+        result.status = Status::OverBudget;
+        return result;
+    }
+    const bool direct = !averaging && !cmyk;
+    if (!direct)
+        row.resize(size_t(s.info.output_width) * 4);
+    if (averaging)
+        averager.start(QSize(int(s.info.output_width), int(s.info.output_height)), &pixels);
+    while (s.info.output_scanline < s.info.output_height) {
+        const int y = int(s.info.output_scanline);
+        JSAMPROW target = direct ? pixels.scanLine(y) : row.data();
+        if (jpeg_read_scanlines(&s.info, &target, 1) != 1)
+            break;
+        if (cmyk)
+            cmykToRgb32(row.data(),
+                        averaging ? reinterpret_cast<QRgb*>(row.data()) : reinterpret_cast<QRgb*>(pixels.scanLine(y)),
+                        s.info.output_width);
+        if (averaging)
+            averager.addRow(reinterpret_cast<const QRgb*>(row.data()));
+        if (s.noPictureData)
+            return result;
+    }
+    if (averaging)
+        averager.finish();
+    if (s.noPictureData)
+        return result;
+
+    pixels = upright(pixels, result.header.orientation);
+    if (!icc.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(icc);
+        if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+            pixels.setColorSpace(space);
+            pixels.convertToColorSpace(QColorSpace::SRgb);
+        }
+    }
+    result.image = std::move(pixels);
+    result.status = Status::Decoded;
+    return result;
+}
+
+} // namespace
+
+Result readHeader(files::ReadOnlyFile& file) {
+    return run(file, nullptr);
+}
+
+Result decode(files::ReadOnlyFile& file, const Request& request) {
+    return run(file, &request);
+}
+
+} // namespace bildreigen::jpeg

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <atomic>
+
+namespace bildreigen::files {
+class ReadOnlyFile;
+}
+
+// JPEG decoding with libjpeg-turbo, with limits that hold for each decode on its own: a file can
+// make the decoder neither allocate without bound nor work without end.
+namespace bildreigen::jpeg {
+
+// What one decode may spend. `working` bounds libjpeg's own memory, above all the coefficient
+// buffers a progressive file needs (two bytes per sample of the whole picture, whatever the
+// scale); `output` bounds the decoded pixels; `scans` bounds the progressive scans (cameras and
+// encoders write about ten; a file with thousands of tiny scans only burns time).
+struct Budget {
+    qint64 working;
+    qint64 output;
+    int scans;
+};
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kMaxScans = 500;
+// Showing a picture: every photo camera makes (a progressive 4:2:0 file up to about 130 MP) and
+// the scaled pixels for a box of a large screen.
+constexpr Budget kDisplayBudget{384 * kMiB, 256 * kMiB, kMaxScans};
+// Writing a picture in another format needs every pixel: up to 16,000 x 16,000.
+constexpr Budget kSaveBudget{384 * kMiB, 1024 * kMiB, kMaxScans};
+
+struct Header {
+    QSize stored;        // as the frame header gives it
+    int orientation = 1; // EXIF orientation, 1 to 8
+    bool progressive = false;
+
+    bool swapsSides() const { return orientation >= 5; }
+    QSize upright() const { return swapsSides() ? stored.transposed() : stored; }
+};
+
+enum class Status {
+    Decoded,
+    Unreadable, // not a JPEG, or no picture data in it
+    OverBudget, // larger than the budget allows, or too many scans
+    Cancelled,
+};
+
+struct Request {
+    // Decode at 1/denominator of the stored size (1, 2, 4 or 8), the cheapest way to get fewer pixels.
+    int denominator = 1;
+    // When valid: the picture, decoded at full size, reduced to exactly this upright size by
+    // averaging the area each target pixel covers, row by row as the rows are decoded (so the full
+    // picture is never held). `denominator` is then ignored.
+    QSize averagedTo;
+    Budget budget = kDisplayBudget;
+    // Polled while decoding; once true, the decode stops with Status::Cancelled.
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct Result {
+    Status status = Status::Unreadable;
+    Header header;
+    QImage image; // upright, in sRGB; null unless decoded
+};
+
+// The header of the JPEG in `file`, read from its start; nothing else is read. Status::Decoded
+// when the header is complete.
+Result readHeader(files::ReadOnlyFile& file);
+
+// The picture in `file`, read from its start.
+Result decode(files::ReadOnlyFile& file, const Request& request);
+
+} // namespace bildreigen::jpeg

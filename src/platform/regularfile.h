@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace bildreigen::files {
+
+// A regular file open for reading. Opening never waits: a named pipe, a device or a folder is
+// refused at once, whatever a symbolic link under the name points to. Paths of any length work.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // False when `path` is not a regular file that can be read.
+    bool open(const QString& path);
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Reads up to `size` bytes; 0 at the end of the file, -1 on an error.
+    qint64 read(char* data, qint64 size);
+    // Moves the read position to `offset` from the start; false on failure.
+    bool seek(qint64 offset);
+
+    // Size and modification time (milliseconds since the epoch) of the file as opened.
+    qint64 size() const { return m_size; }
+    qint64 modified() const { return m_modified; }
+
+    // The operating system's handle, for code that takes one (Qt's file class, D-Bus).
+    int descriptor() const { return m_fd; }
+
+private:
+    void close();
+
+    int m_fd = -1;
+    qint64 m_size = -1;
+    qint64 m_modified = 0;
+};
+
+// Size and modification time of the regular file `path` without opening it; false when it is
+// no regular file.
+bool statRegular(const QString& path, qint64* size, qint64* modified);
+
+// The process's current directory, at any length; empty only when it cannot be read at all.
+QString currentDirectory();
+// Makes `path` (of any length) the current directory; false when it cannot be.
+bool changeDirectory(const QString& path);
+// `path` made absolute against the current directory.
+QString absolutePath(const QString& path);
+
+} // namespace bildreigen::files
