@@ -15,12 +15,14 @@ namespace bildreigen {
 
 void QtDialogs::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, m_parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 bool QtDialogs::confirm(const QString& question) {
     QMessageBox box(QMessageBox::Question, kConfirmationCaption, question, QMessageBox::Yes | QMessageBox::No,
                     m_parent);
+    box.setTextFormat(Qt::PlainText); // the question names a file: never markup
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -99,6 +101,7 @@ std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
 
 Dialogs::ErrorAnswer QtDialogs::reportError(const QString& report) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, report, QMessageBox::Ok | QMessageBox::Abort, m_parent);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Abort ? ErrorAnswer::Abort : ErrorAnswer::Ignore;

@@ -18,13 +18,17 @@
 #include "ui/translation.h"
 #include "ui/unit2.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <chrono>
+#include <exception>
+#include <thread>
 
 using namespace bildreigen;
 
@@ -45,6 +49,28 @@ constexpr char16_t kEnter = 13;
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
+
+// Runs `work` on a thread of its own while the windows keep drawing (and the slideshow keeps
+// stepping, as it does behind any dialog) under the busy cursor; the user's input waits. An error
+// from `work` is raised here.
+void runBusy(const std::function<void()>& work) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 } // namespace
 
@@ -436,7 +462,7 @@ void TForm1::SpeichernClick() {
     fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
     if (target) {
         SavePictureDialog1.FileName = *target;
-        ui->AnzeigeBild->picture().saveToFile(*target);
+        runBusy([picture = ui->AnzeigeBild->picture(), path = *target] { picture.saveToFile(path); });
     }
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);

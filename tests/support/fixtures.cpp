@@ -1,5 +1,8 @@
 #include "support/fixtures.h"
 
+#include <QBuffer>
+#include <QImageWriter>
+
 #include "support/photo.h"
 
 #include <QDir>
@@ -57,6 +60,65 @@ QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {
     segment += char(length & 0xff);
     segment += exif;
     return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+namespace {
+
+QByteArray encoded(QSize size, bool progressive) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// Where the marker `code` (0xFFxx) first stands after the start marker.
+qsizetype markerAt(const QByteArray& jpeg, uchar code, qsizetype from = 2) {
+    return jpeg.indexOf(QByteArray("\xff", 1) + char(code), from);
+}
+
+} // namespace
+
+QByteArray jpegClaimingSize(QSize size, bool progressive) {
+    QByteArray bytes = encoded(QSize(16, 16), progressive);
+    const qsizetype sof = markerAt(bytes, progressive ? 0xc2 : 0xc0);
+    bytes[sof + 5] = char(size.height() >> 8);
+    bytes[sof + 6] = char(size.height() & 0xff);
+    bytes[sof + 7] = char(size.width() >> 8);
+    bytes[sof + 8] = char(size.width() & 0xff);
+    return bytes;
+}
+
+QByteArray jpegWithScans(int scans) {
+    const QByteArray bytes = encoded(QSize(64, 64), true);
+    const qsizetype first = markerAt(bytes, 0xda);
+    // The first scan runs from its SOS marker to the next marker that is not a restart or stuffing.
+    qsizetype end = first + 2;
+    for (;;) {
+        end = bytes.indexOf(char(0xff), end + 1);
+        const auto next = uchar(bytes.at(end + 1));
+        if (next != 0x00 && !(next >= 0xd0 && next <= 0xd7))
+            break;
+    }
+    const QByteArray scan = bytes.mid(first, end - first);
+    QByteArray bomb = bytes.left(end);
+    const qsizetype present = bytes.count(QByteArray("\xff\xda", 2));
+    for (qsizetype i = present; i < scans; ++i)
+        bomb += scan;
+    bomb += bytes.mid(end);
+    return bomb;
+}
+
+QByteArray jpegHeaderOnly() {
+    const QByteArray bytes = encoded(QSize(64, 48), false);
+    const qsizetype sos = markerAt(bytes, 0xda);
+    const int length = (uchar(bytes.at(sos + 2)) << 8) | uchar(bytes.at(sos + 3));
+    return bytes.left(sos + 2 + length);
 }
 
 QImage areaAverage(const QImage& image, QSize size) {

@@ -16,6 +16,15 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 void writePhotoJpeg(const QString& path, QSize size, int quality = 90, bool progressive = false);
 // `jpeg` with an EXIF block that gives it `orientation` (1 to 8) inserted after its start marker.
 QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
+// A small JPEG (baseline or progressive) whose frame header claims `size`; the data behind it is
+// the small picture's, so only a decoder that trusts the header would spend memory on it.
+QByteArray jpegClaimingSize(QSize size, bool progressive);
+// A progressive JPEG whose first scan is repeated until the file has `scans` scans: each one is
+// cheap to store and costs the decoder a pass over the whole picture.
+QByteArray jpegWithScans(int scans);
+// A JPEG that stops right after its headers: no picture data at all.
+QByteArray jpegHeaderOnly();
+
 // `image` resampled to `size` by exact area averaging: each target pixel is the mean of the source
 // area it covers, partial pixels weighted by their share.
 QImage areaAverage(const QImage& image, QSize size);

@@ -1,11 +1,15 @@
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 using testing::Window;
@@ -21,6 +25,22 @@ QByteArray contents(const QString& file) {
 // Each picture gets its own size, so the size on screen tells which file is shown.
 QSize sizeOf(int entry) {
     return QSize(40 * (entry + 1), 30 * (entry + 1));
+}
+double peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Forgets the process's peak resident memory, so the next reading shows the peak from now on.
+void resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 } // namespace
 
@@ -214,6 +234,48 @@ private slots:
         Window w;
         w.click("Speichern");
         QVERIFY(w.dialogs.calls.empty());
+    }
+
+    // A JPEG copy streams the file: a file far larger than the memory it may take is copied whole.
+    void saveCopiesAHugeFileInLittleMemory() {
+        const QString folder = folderWith({"a.jpg"});
+        const QString huge = folder + QStringLiteral("/a.jpg");
+        constexpr qint64 kSize = 768LL * 1024 * 1024; // the picture, then a long run of zeros
+        QVERIFY(QFile::resize(huge, kSize));
+        Window w;
+        w.chooseFolder(folder);
+        QCOMPARE(w.shown(), sizeOf(0));
+        const QString copy = m_root.filePath(QStringLiteral("kopie-riesig.jpg"));
+        w.dialogs.saveAnswers.push_back(copy);
+        resetPeakMemory();
+        const double before = peakMiB();
+        w.click("Speichern");
+        QVERIFY(w.dialogs.texts("error").isEmpty());
+        QCOMPARE(QFileInfo(copy).size(), kSize);
+        QVERIFY2(peakMiB() - before < 64, qPrintable(QStringLiteral("%1 MiB").arg(peakMiB() - before)));
+        QFile::remove(copy);
+    }
+
+    // A save that takes a while shows the busy cursor while the windows keep being drawn.
+    void slowSaveShowsTheBusyCursor() {
+        const QString folder = m_root.filePath(QStringLiteral("gross"));
+        QDir().mkpath(folder);
+        testing::writeDetailedJpeg(folder + QStringLiteral("/a.jpg"), QSize(1600, 1200));
+        Window w;
+        w.chooseFolder(folder);
+        w.dialogs.saveAnswers.push_back(m_root.filePath(QStringLiteral("langsam.xpm")));
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&busySeen] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busySeen = busySeen || (cursor && cursor->shape() == Qt::WaitCursor);
+        });
+        watch.start(5);
+        w.click("Speichern");
+        watch.stop();
+        QVERIFY(busySeen);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(QFile::exists(m_root.filePath(QStringLiteral("langsam.xpm"))));
     }
 
     // The copy holds the shown file's bytes; the folder is listed afresh and the path remembered.

@@ -6,6 +6,10 @@
 #include "ui/picturebox.h"
 #include "ui/unit1.h"
 
+#include "platform/filesystem.h"
+#include "support/modal.h"
+#include "ui/dialogs.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace bildreigen;
 using testing::Window;
@@ -146,6 +152,73 @@ private slots:
         QCOMPARE(control->toolTip(), hint);
         if (qobject_cast<ImageButton*>(control))
             QCOMPARE(control->accessibleName(), hint);
+    }
+
+    // Names are text, never markup: a name that looks like markup is shown as it is, in the labels,
+    // the delete question and the large view.
+    void namesAreShownLiterally() {
+        const QString folder = m_root.filePath(QStringLiteral("<i>Ordner<!--x"));
+        const QString name = QStringLiteral("<b>Urlaub<!--geheim.jpg");
+        QVERIFY(QDir().mkpath(folder));
+        testing::writeJpeg(folder + QLatin1Char('/') + name, QSize(64, 48));
+        const auto literal = [](const QLabel* label, const QString& text) {
+            return label->text() == text && label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(text);
+        };
+        testing::CurrentDirectoryGuard cwd;
+        QVERIFY(fs::setCurrentDirectory(folder)); // the window starts here
+        testing::BasicWindow<QtDialogs> w;
+        w.form.ShowScanResult(w.form.ScanPictures(QStringLiteral("*.jpg")));
+        w.form.SuchFeldKeyPress(13); // Enter: the folder label shows the folder
+        QVERIFY(literal(w.control<QLabel>("AnzeigeOrdner"), folder));
+        QVERIFY(literal(w.control<QLabel>("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + folder));
+
+        QString question;
+        bool questionLiteral = false;
+        testing::whenModalOpens([&](QWidget* modal) {
+            for (const QLabel* label : modal->findChildren<QLabel*>())
+                if (label->text().contains(QStringLiteral("Urlaub"))) {
+                    question = label->text();
+                    questionLiteral = literal(label, label->text());
+                }
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        w.click("Loeschen");
+        QCOMPARE(question, QStringLiteral("Datei ") + name + QStringLiteral(" löschen?"));
+        QVERIFY(questionLiteral);
+
+        w.click("Vollbild");
+        QVERIFY(literal(w.form2.DateiName(), name));
+    }
+
+    // A folder whose path is longer than the system takes in one piece opens like any other, and
+    // every path the window hands on is the whole one.
+    void folderWithAVeryLongPath() {
+        testing::CurrentDirectoryGuard cwd;
+        QVERIFY(QDir::setCurrent(m_root.path()));
+        const QByteArray part(200, 'p');
+        for (int i = 0; i < 22; ++i) {
+            QCOMPARE(::mkdir(part.constData(), 0755), 0);
+            QCOMPARE(::chdir(part.constData()), 0);
+        }
+        testing::writeJpeg(QStringLiteral("a.jpg"), QSize(64, 48));
+        const QString deep = fs::currentDirectory();
+        QVERIFY(deep.size() > 4096);
+        QVERIFY(QDir::setCurrent(m_root.path()));
+
+        Window w;
+        w.chooseFolder(deep);
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        QCOMPARE(fs::currentDirectory(), deep);
+        QCOMPARE(w.caption("AnzeigeOrdner"), deep);
+        QCOMPARE(w.form.PicturePath(0), deep + QStringLiteral("/a.jpg"));
+        QCOMPARE(w.shown(), QSize(64, 48));
+        QCOMPARE(w.box()->picture().sourcePath(), deep + QStringLiteral("/a.jpg"));
+
+        QCOMPARE(::unlink("a.jpg"), 0);
+        for (int i = 0; i < 22; ++i) {
+            QCOMPARE(::chdir(".."), 0);
+            QCOMPARE(::rmdir(part.constData()), 0);
+        }
     }
 
     void folderWithPictures() {

@@ -212,6 +212,34 @@ private slots:
         QCOMPARE(w.shown(), sizeOf(2));
     }
 
+    // A tick that lands on an unreadable file opens its message, and the ticks behind it go on:
+    // the next unreadable entry gets a message of its own, the next picture is shown.
+    void ticksGoOnBehindTheirOwnMessage() {
+        const QString folder = m_root.filePath(QStringLiteral("zwei-kaputt"));
+        QDir().mkpath(folder);
+        for (int i = 0; i < 5; ++i) {
+            const QString file = folder + QStringLiteral("/%1.jpg").arg(i);
+            if (i == 2 || i == 3)
+                testing::writeBytes(file, "kein Bild");
+            else
+                testing::writeJpeg(file, sizeOf(i));
+        }
+        Window w;
+        w.chooseFolder(folder);
+        w.timer().setInterval(20);
+        int reachedInsideTheMessage = -1;
+        w.dialogs.whileOpen([&] { // inside the message of the tick onto 2.jpg
+            QTRY_VERIFY_WITH_TIMEOUT(w.list()->itemIndex() >= 4, 3000);
+            reachedInsideTheMessage = w.list()->itemIndex();
+        });
+        w.click("StartBildreigen"); // steps onto 1.jpg at once; the ticks do the rest
+        QTRY_VERIFY(reachedInsideTheMessage >= 0);
+        w.click("StopBildreigen");
+        QCOMPARE(reachedInsideTheMessage, 4);
+        QCOMPARE(w.dialogs.texts("message"), (QStringList{kWrongFormat, kWrongFormat}));
+        QCOMPARE(w.shown(), sizeOf(4));
+    }
+
     // Real ticks reach the window while a real modal box is open in front of it.
     void ticksArriveWhileAModalBoxIsOpen() {
         testing::BasicWindow<QtDialogs> w;
@@ -335,6 +363,28 @@ private slots:
         for (int i = 0; i < 5; ++i)
             w.click("Zufall");
         QCOMPARE(w.box()->size(), QSize(700, 600));
+    }
+
+    // Two names that differ only in case are two files: the entry drawn is the one selected, shown
+    // and (through the selection) acted on.
+    void randomShowsTheFileItSelects() {
+        const QString folder = m_root.filePath(QStringLiteral("gross-klein"));
+        QDir().mkpath(folder);
+        testing::writeJpeg(folder + QStringLiteral("/FOTO.jpg"), QSize(40, 30), Qt::red);
+        testing::writeJpeg(folder + QStringLiteral("/foto.jpg"), QSize(80, 60), Qt::blue);
+        testing::writeJpeg(folder + QStringLiteral("/Foto2.jpg"), QSize(120, 90), Qt::green);
+        Window w;
+        w.chooseFolder(folder);
+        QCOMPARE(w.list()->entries(), (QStringList{"FOTO.jpg", "foto.jpg", "Foto2.jpg"}));
+        w.form.seedRandomGenerator(11);
+        std::set<int> seen;
+        for (int i = 0; i < 30; ++i) {
+            w.click("Zufall");
+            const int selected = w.list()->itemIndex();
+            seen.insert(selected);
+            QCOMPARE(w.box()->picture().sourcePath(), folder + QLatin1Char('/') + w.list()->entry(selected));
+        }
+        QVERIFY(seen.count(1) == 1);
     }
 
     void randomUnreadableEntry() {

@@ -1,0 +1,217 @@
+// The JPEG decoder's limits and the file access under it: hostile files are refused before they
+// cost memory or time, pipes and devices are never waited on, paths of any length work.
+
+#include "core/errors.h"
+#include "core/jpegdecoder.h"
+#include "core/picture.h"
+#include "platform/filesystem.h"
+#include "platform/regularfile.h"
+#include "support/fixtures.h"
+#include "support/photo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace bildreigen;
+
+namespace {
+
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Forgets the process's peak resident memory, so the next reading shows the peak from now on.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Rings of rising frequency: every detail a resampler can alias or blur.
+QImage zonePlate(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double k = M_PI / (2.0 * std::max(size.width(), size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int v = int(std::lround(127.5 + 127.5 * std::cos(k * r2)));
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+class TestDecoder : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    jpeg::Result decodeBytes(const QByteArray& bytes, const jpeg::Request& request = {}) {
+        const QString file = m_dir.filePath(QStringLiteral("probe.jpg"));
+        testing::writeBytes(file, bytes);
+        files::ReadOnlyFile input;
+        if (!input.open(file))
+            qFatal("cannot open the probe");
+        return jpeg::decode(input, request);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // Each file is refused (or read) for what it is; none costs more than a little memory.
+    void budgets_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("progressive claiming 30000 x 30000")
+            << testing::jpegClaimingSize(QSize(30000, 30000), true) << int(jpeg::Status::OverBudget);
+        QTest::newRow("progressive claiming 20000 x 20000")
+            << testing::jpegClaimingSize(QSize(20000, 20000), true) << int(jpeg::Status::OverBudget);
+        QTest::newRow("2,000 scans") << testing::jpegWithScans(2000) << int(jpeg::Status::OverBudget);
+        QTest::newRow("400 scans: still a picture") << testing::jpegWithScans(400) << int(jpeg::Status::Decoded);
+        QTest::newRow("header without picture data") << testing::jpegHeaderOnly() << int(jpeg::Status::Unreadable);
+        QTest::newRow("text") << QByteArray("Das ist kein Bild.") << int(jpeg::Status::Unreadable);
+        QTest::newRow("empty") << QByteArray() << int(jpeg::Status::Unreadable);
+    }
+    void budgets() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        resetPeak();
+        const double before = residentMiB();
+        const jpeg::Result result = decodeBytes(bytes);
+        QCOMPARE(int(result.status), status);
+        QCOMPARE(result.image.isNull(), status != int(jpeg::Status::Decoded));
+        QVERIFY2(residentMiB() - before < 64, qPrintable(QStringLiteral("%1 MiB").arg(residentMiB() - before)));
+    }
+
+    // A progressive photo of ordinary size is well inside the budget.
+    void progressivePhotoIsRead() {
+        const QString file = m_dir.filePath(QStringLiteral("progressiv.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(1600, 1200)), file, 90, true));
+        const Picture picture = Picture::fromFile(file, QSize(800, 600));
+        QCOMPARE(picture.size(), QSize(1600, 1200));
+        QCOMPARE(picture.image().size(), QSize(800, 600));
+    }
+
+    void cancelledDecodeStops() {
+        const QString file = m_dir.filePath(QStringLiteral("abbruch.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(640, 480)), file));
+        files::ReadOnlyFile input;
+        QVERIFY(input.open(file));
+        const std::atomic<bool> cancelled{true};
+        jpeg::Request request;
+        request.cancelled = &cancelled;
+        QCOMPARE(int(jpeg::decode(input, request).status), int(jpeg::Status::Cancelled));
+    }
+
+    // The settled decode is the exact area average of every pixel of the file.
+    void settledPixelsAreTheAreaAverage_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("photo") << "photo";
+        QTest::newRow("zone plate") << "zone plate";
+    }
+    void settledPixelsAreTheAreaAverage() {
+        QFETCH(QString, kind);
+        const QSize size(2400, 1600);
+        const QImage source = kind == QLatin1String("photo") ? testing::cameraLikePhoto(size) : zonePlate(size);
+        const QString file = m_dir.filePath(kind + QStringLiteral(".jpg"));
+        QVERIFY(testing::saveJpeg(source, file, 95));
+        const QSize box(800, 600);
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        const QImage reference = testing::areaAverage(full, QSize(800, 533));
+        const Picture settled = Picture::fromFile(file, Picture::Decode{box, true, nullptr});
+        QCOMPARE(settled.image().size(), QSize(800, 533));
+        QVERIFY(settled.isSettledFor(box));
+        const double quality = testing::psnr(settled.image(), reference);
+        QVERIFY2(quality >= 42, qPrintable(QString::number(quality)));
+        const Picture fast = Picture::fromFile(file, box);
+        QVERIFY(!fast.isSettledFor(box));
+    }
+
+    // --- Files that are no regular files --------------------------------------------------------
+
+    void onlyRegularFilesAreOpened_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "pipe";
+        QTest::newRow("link to a named pipe") << "link to pipe";
+        QTest::newRow("link to a device") << "link to device";
+        QTest::newRow("folder") << "folder";
+    }
+    void onlyRegularFilesAreOpened() {
+        QFETCH(QString, kind);
+        const QString path = m_dir.filePath(QStringLiteral("x-%1.jpg").arg(QTest::currentDataTag()));
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray pipe = QFile::encodeName(m_dir.filePath(QStringLiteral("pipe")));
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+        if (kind == QLatin1String("link to pipe")) {
+            ::mkfifo(pipe.constData(), 0644);
+            QCOMPARE(::symlink(pipe.constData(), native.constData()), 0);
+        }
+        if (kind == QLatin1String("link to device"))
+            QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+
+        // None of these may wait for a writer or read without end; the test's timeout is the proof.
+        files::ReadOnlyFile file;
+        QVERIFY(!file.open(path));
+        QVERIFY(!FileStamp::of(path));
+        QVERIFY_THROWS_EXCEPTION(Error, Picture::fromFile(path, QSize(800, 600)));
+        QVERIFY_THROWS_EXCEPTION(Error, Picture::readSize(path));
+    }
+
+    // --- Paths longer than the system takes in one piece -----------------------------------------
+
+    void pathsOfAnyLength() {
+        testing::CurrentDirectoryGuard cwd;
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        // 25 folders of 200 characters: more than 5,000 bytes, built one step at a time.
+        const QByteArray part(200, 'o');
+        for (int i = 0; i < 25; ++i) {
+            QCOMPARE(::mkdir(part.constData(), 0755), 0);
+            QCOMPARE(::chdir(part.constData()), 0);
+        }
+        testing::writeJpeg(QStringLiteral("a.jpg"), QSize(40, 30));
+        const QString deep = files::currentDirectory();
+        QVERIFY(deep.size() > 5000);
+        QVERIFY(deep.startsWith(m_dir.path() + QLatin1Char('/')));
+        QCOMPARE(fs::currentDirectory(), deep);
+
+        const QString picture = files::absolutePath(QStringLiteral("a.jpg"));
+        QCOMPARE(picture, deep + QStringLiteral("/a.jpg"));
+        QCOMPARE(Picture::fromFile(picture).size(), QSize(40, 30));
+        QCOMPARE(Picture::readSize(picture), QSize(40, 30));
+        QVERIFY(FileStamp::of(picture));
+
+        QVERIFY(fs::setCurrentDirectory(m_dir.path()));
+        QVERIFY(fs::setCurrentDirectory(deep));
+        QCOMPARE(fs::currentDirectory(), deep);
+
+        // Cleared the way it was built: the temporary folder's own removal takes whole paths.
+        QCOMPARE(::unlink("a.jpg"), 0);
+        for (int i = 0; i < 25; ++i) {
+            QCOMPARE(::chdir(".."), 0);
+            QCOMPARE(::rmdir(part.constData()), 0);
+        }
+    }
+};
+
+QTEST_MAIN(TestDecoder)
+#include "tst_decoder.moc"

@@ -1,0 +1,193 @@
+// The picture loader: priorities, cancellation, reuse and staleness, driven by a decode function
+// the test holds back and releases, never by sleeping.
+
+#include "core/errors.h"
+#include "core/pictureloader.h"
+#include "support/fixtures.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWaitCondition>
+
+using namespace bildreigen;
+
+namespace {
+
+// A decode function that records what it was asked for and, while closed, waits to be released.
+class Gate {
+public:
+    PictureLoader::DecodeFunction function() {
+        return [this](const QString& path, const Picture::Decode& decode) {
+            {
+                QMutexLocker lock(&m_lock);
+                m_started.append(QFileInfo(path).fileName());
+                m_changed.wakeAll();
+                while (m_closed && !decode.cancelled->load())
+                    m_changed.wait(&m_lock, 10); // the decoder, too, looks at the flag as it goes
+            }
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("kaputt")))
+                throw Error(QStringLiteral("kaputt"));
+            return Picture::fromFile(path, decode);
+        };
+    }
+    void open() {
+        QMutexLocker lock(&m_lock);
+        m_closed = false;
+        m_changed.wakeAll();
+    }
+    // Waits until `count` decodes have started.
+    bool waitForStarted(qsizetype count) {
+        QMutexLocker lock(&m_lock);
+        while (m_started.size() < count)
+            if (!m_changed.wait(&m_lock, 5000))
+                return false;
+        return true;
+    }
+    QStringList started() {
+        QMutexLocker lock(&m_lock);
+        return m_started;
+    }
+
+private:
+    QMutex m_lock;
+    QWaitCondition m_changed;
+    QStringList m_started;
+    bool m_closed = true;
+};
+
+} // namespace
+
+class TestLoader : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "kaputt.jpg"})
+            testing::writeJpeg(file(QString::fromLatin1(name)), QSize(400, 300));
+    }
+
+    // With one thread busy, waiting requests run by priority: current, next, previous.
+    void runsByPriority() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Previous);
+        loader.request(file("c.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        loader.request(file("d.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(gate.started(), (QStringList{"a.jpg", "d.jpg", "c.jpg", "b.jpg"}));
+    }
+
+    // A queued request that is no longer wanted never runs; a running one is told to stop and
+    // its result never arrives.
+    void droppedRequestsAreCancelled() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        QSignalSpy decoded(&loader, &PictureLoader::decoded);
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        QCOMPARE(loader.pending(), 2);
+        loader.retainOnly({});
+        QCOMPARE(loader.pending(), 0);
+        gate.open(); // a.jpg's decode sees its cancellation
+        loader.waitForIdle();
+        QTest::qWait(50);
+        QCOMPARE(gate.started(), QStringList{"a.jpg"});
+        QCOMPARE(decoded.count(), 0);
+        QVERIFY(!loader.held(file("a.jpg"), QSize(800, 600)));
+    }
+
+    // A result that arrives for a request replaced meanwhile is dropped; the new one counts.
+    void replacedRequestsResultIsIgnored() {
+        Gate gate;
+        PictureLoader loader(2);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(100, 75), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("a.jpg"), QSize(400, 300), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(2));
+        gate.open();
+        loader.waitForIdle();
+        const auto ready = loader.held(file("a.jpg"), QSize(400, 300));
+        QVERIFY(ready);
+        QCOMPARE(ready->picture.image().size(), QSize(400, 300));
+    }
+
+    // A held decode serves any box it covers, without decoding again.
+    void coveringDecodeIsReused() {
+        Gate gate;
+        gate.open();
+        PictureLoader loader;
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        loader.request(file("a.jpg"), QSize(390, 600), PictureLoader::Priority::Current);
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        loader.waitForIdle();
+        QCOMPARE(gate.started().size(), 1);
+        const auto ready = loader.held(file("a.jpg"), QSize(390, 600));
+        QVERIFY(ready);
+        QCOMPARE(ready->rendering.size(), QSize(800, 600)); // made for the box it was decoded for
+    }
+
+    // A file changed after it was decoded is not shown from the old result.
+    void changedFileIsDecodedAgain() {
+        PictureLoader loader;
+        const QString changing = file("wechsel.jpg");
+        testing::writeJpeg(changing, QSize(400, 300));
+        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Next);
+        loader.waitForIdle();
+        QVERIFY(loader.held(changing, QSize(800, 600)));
+        testing::writeJpeg(changing, QSize(333, 222));
+        QVERIFY(!loader.held(changing, QSize(800, 600)));
+        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        QCOMPARE(loader.held(changing, QSize(800, 600))->picture.size(), QSize(333, 222));
+    }
+
+    // A failure is kept and raised when the picture is asked for, while the file is unchanged.
+    void failureIsRaisedWhenAskedFor() {
+        Gate gate;
+        gate.open();
+        PictureLoader loader;
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("kaputt.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        loader.waitForIdle();
+        QVERIFY_THROWS_EXCEPTION(Error, loader.held(file("kaputt.jpg"), QSize(800, 600)));
+        loader.request(file("kaputt.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        QCOMPARE(gate.started().size(), 1); // it would fail the same way again
+    }
+
+    // The loader's end never waits for a decode that nobody wants any more.
+    void endingStopsRunningDecodes() {
+        Gate gate;
+        QElapsedTimer clock;
+        {
+            PictureLoader loader(2);
+            loader.setDecodeFunction(gate.function());
+            loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+            loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+            QVERIFY(gate.waitForStarted(2));
+            clock.start();
+        }
+        QVERIFY(clock.elapsed() < 1000);
+    }
+};
+
+QTEST_MAIN(TestLoader)
+#include "tst_loader.moc"
