@@ -392,6 +392,11 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
     s.info.scale_denom = averaging ? 1 : unsigned(qBound(1, request->denominator, 8));
     s.info.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&s.info);
+    while (!averaging && s.info.scale_denom < 8 &&
+           qint64(s.info.output_width) * s.info.output_height * 4 > request->budget.output) {
+        s.info.scale_denom *= 2;
+        jpeg_calc_output_dimensions(&s.info);
+    }
 
     const QSize out = averaging ? averagedStored : QSize(int(s.info.output_width), int(s.info.output_height));
     if (qint64(out.width()) * out.height() * 4 > request->budget.output ||

@@ -24,9 +24,11 @@ struct Budget {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kMaxScans = 500;
-// Showing a picture: every photo camera makes (a progressive 4:2:0 file up to about 130 MP) and
-// the scaled pixels for a box of a large screen.
-constexpr Budget kDisplayBudget{384 * kMiB, 256 * kMiB, kMaxScans};
+// Showing a picture: every photo camera makes (a progressive 4:2:0 file up to about 130 MP), and
+// scaled pixels for the box of a large screen (a decode over this is made at a coarser scale).
+constexpr Budget kDisplayBudget{384 * kMiB, 128 * kMiB, kMaxScans};
+// The settled decode reads every pixel of the file: up to this many, about a second's work.
+constexpr qint64 kSettleMaxPixels = 120'000'000;
 // Writing a picture in another format needs every pixel: up to 16,000 x 16,000.
 constexpr Budget kSaveBudget{384 * kMiB, 1024 * kMiB, kMaxScans};
 
@@ -47,7 +49,8 @@ enum class Status {
 };
 
 struct Request {
-    // Decode at 1/denominator of the stored size (1, 2, 4 or 8), the cheapest way to get fewer pixels.
+    // Decode at 1/denominator of the stored size (1, 2, 4 or 8), the cheapest way to get fewer
+    // pixels; a coarser one when these pixels would be over the budget.
     int denominator = 1;
     // When valid: the picture, decoded at full size, reduced to exactly this upright size by
     // averaging the area each target pixel covers, row by row as the rows are decoded (so the full

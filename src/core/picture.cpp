@@ -168,14 +168,18 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         request.cancelled = decode.cancelled;
         const QSize box = header.header.swapsSides() ? decode.box.transposed() : decode.box;
         request.denominator = jpegScaleDenominator(header.header.stored, box);
-        if (decode.settled && !decode.box.isEmpty())
+        const bool settle = decode.settled && !decode.box.isEmpty() &&
+                            qint64(upright.width()) * upright.height() <= jpeg::kSettleMaxPixels;
+        if (settle)
             request.averagedTo = fittedSize(upright, decode.box).boundedTo(upright).expandedTo(QSize(1, 1));
         jpeg::Result result = jpeg::decode(file, request);
         if (result.status != jpeg::Status::Decoded)
             throw Error(unreadable(fileName));
         picture.m_format = format;
         picture.m_size = upright;
-        picture.m_settled = decode.settled && result.image.size() == request.averagedTo;
+        // Asked to settle, this is the best there will be (a file too large to read whole keeps
+        // its scaled decode).
+        picture.m_settled = decode.settled;
         picture.m_image = std::move(result.image);
     } else {
         QtReader qt(file, format);
@@ -214,8 +218,7 @@ bool Picture::covers(QSize box) const {
 bool Picture::isSettledFor(QSize box) const {
     if (isEmpty())
         return true;
-    const QSize fitted = fittedSize(m_size, box).boundedTo(m_size).expandedTo(QSize(1, 1));
-    return m_image.size() == m_size || (m_settled && m_image.size() == fitted);
+    return m_image.size() == m_size || (m_settled && covers(box));
 }
 
 QImage Picture::rendering(QSize size) const {

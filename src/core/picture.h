@@ -67,7 +67,8 @@ public:
     const QImage& image() const { return m_image; }
     // Whether image() has enough pixels to be drawn fitted into `box` without enlarging it.
     bool covers(QSize box) const;
-    // Whether image() is the settled decode for `box` (see Decode).
+    // Whether no sharper pixels for `box` will come: every pixel of the file is held, or a settled
+    // decode (see Decode) that covers the box.
     bool isSettledFor(QSize box) const;
 
     // The picture resampled once to exactly `size` (the pixels held when they have that size).

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testing::Window;
@@ -51,17 +53,6 @@ QByteArray otherFormat(const char* format) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
-    return bytes;
-}
-
-// A JPEG whose frame header claims `size`, with the small picture's data behind it.
-QByteArray claimingSize(QSize size) {
-    QByteArray bytes = jpegBytes(QSize(16, 16));
-    const qsizetype sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
-    bytes[sof + 5] = char(size.height() >> 8);
-    bytes[sof + 6] = char(size.height() & 0xff);
-    bytes[sof + 7] = char(size.width() >> 8);
-    bytes[sof + 8] = char(size.width() & 0xff);
     return bytes;
 }
 
@@ -105,19 +96,50 @@ private slots:
     void init() { m_cwd.emplace(); }
     void cleanup() { m_cwd.reset(); }
 
+    // Each kind of file with what it must come to: shown upright at its size, or "Falsches
+    // Bildformat!" on the display and the error report (with this text) in the large view.
     void everyActionCopes_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* kind : {"zero bytes", "text", "header only", "cut mid-scan", "png named jpg", "gif named jpg",
-                                 "claims 65500 x 65500", "progressive", "greyscale", "cmyk", "4:4:4", "1 x 10000",
-                                 "10000 x 1", "folder", "very long name", "gone after listing"})
-            QTest::newRow(kind) << QString::fromLatin1(kind);
+        QTest::addColumn<QSize>("shown"); // invalid: not shown
+        QTest::addColumn<QString>("report");
+        const QString unreadable = QStringLiteral("Die Datei „b-hostile.jpg“ ist kein lesbares Bild.");
+        const QString unopenable = QStringLiteral("Die Datei „b-hostile.jpg“ kann nicht geöffnet werden.");
+        const QSize no;
+        const auto row = [](const char* kind, QSize shown, const QString& report) {
+            QTest::newRow(kind) << QString::fromLatin1(kind) << shown << report;
+        };
+        row("zero bytes", no, unreadable);
+        row("text", no, unreadable);
+        row("header only", no, unreadable);
+        row("cut mid-scan", QSize(640, 480), {});
+        row("png named jpg", no, unreadable);
+        row("gif named jpg", no, unreadable);
+        row("claims 65500 x 65500", no, unreadable);
+        row("progressive claiming 30000 x 30000", no, unreadable);
+        row("progressive claiming 20000 x 20000", no, unreadable);
+        row("2,000 scans", no, unreadable);
+        row("progressive", QSize(640, 480), {});
+        row("greyscale", QSize(640, 480), {});
+        row("cmyk", QSize(64, 48), {});
+        row("4:4:4", QSize(64, 48), {});
+        row("1 x 10000", QSize(1, 10000), {});
+        row("10000 x 1", QSize(10000, 1), {});
+        row("folder", no, unopenable);
+        row("named pipe", no, unopenable);
+        row("link to a device", no, unopenable);
+        row("very long name", QSize(640, 480), {});
+        row("gone after listing", no, unopenable);
         for (int orientation = 1; orientation <= 8; ++orientation) {
             const QByteArray kind = "orientation " + QByteArray::number(orientation);
-            QTest::newRow(kind.constData()) << QString::fromLatin1(kind);
+            QTest::newRow(kind.constData())
+                << QString::fromLatin1(kind) << (orientation >= 5 ? QSize(480, 640) : QSize(640, 480)) << QString();
         }
     }
     void everyActionCopes() {
         QFETCH(QString, kind);
+        QFETCH(QSize, shown);
+        QFETCH(QString, report);
+        const bool readable = shown.isValid();
         const QByteArray photo = jpegBytes(QSize(640, 480));
         QString name = QStringLiteral("b-hostile.jpg");
         if (kind == QLatin1String("very long name"))
@@ -134,7 +156,7 @@ private slots:
         else if (kind == QLatin1String("text"))
             make = write("Das ist kein Bild.");
         else if (kind == QLatin1String("header only"))
-            make = write(photo.left(photo.indexOf(QByteArray("\xff\xda", 2)) + 4));
+            make = write(testing::jpegHeaderOnly());
         else if (kind == QLatin1String("cut mid-scan"))
             make = write(photo.left(photo.size() / 2));
         else if (kind == QLatin1String("png named jpg"))
@@ -142,7 +164,13 @@ private slots:
         else if (kind == QLatin1String("gif named jpg"))
             make = write(otherFormat("gif"));
         else if (kind == QLatin1String("claims 65500 x 65500"))
-            make = write(claimingSize(QSize(65500, 65500)));
+            make = write(testing::jpegClaimingSize(QSize(65500, 65500), false));
+        else if (kind == QLatin1String("progressive claiming 30000 x 30000"))
+            make = write(testing::jpegClaimingSize(QSize(30000, 30000), true));
+        else if (kind == QLatin1String("progressive claiming 20000 x 20000"))
+            make = write(testing::jpegClaimingSize(QSize(20000, 20000), true));
+        else if (kind == QLatin1String("2,000 scans"))
+            make = write(testing::jpegWithScans(2000));
         else if (kind == QLatin1String("progressive"))
             make = write(jpegBytes(QSize(640, 480), 90, true));
         else if (kind == QLatin1String("greyscale"))
@@ -165,13 +193,16 @@ private slots:
             make = write(jpegBytes(QSize(10000, 1)));
         else if (kind == QLatin1String("folder"))
             make = [](const QString& path) { return QDir().mkpath(path); };
+        else if (kind == QLatin1String("named pipe"))
+            make = [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; };
+        else if (kind == QLatin1String("link to a device"))
+            make = [](const QString& path) { return ::symlink("/dev/zero", QFile::encodeName(path).constData()) == 0; };
         else
             make = write(photo);
         const QString folder = folderWith(name, make);
-        if (folder.isEmpty())
-            QSKIP("ImageMagick's convert is needed to make this file");
+        QVERIFY2(!folder.isEmpty(), "the hostile file could not be made");
         const QString hostile = folder + QLatin1Char('/') + name;
-        const QByteArray bytesBefore = contents(hostile);
+        const QByteArray bytesBefore = QFileInfo(hostile).isFile() ? contents(hostile) : QByteArray();
         const double memoryBefore = residentMiB();
 
         Window w;
@@ -181,58 +212,71 @@ private slots:
         if (kind == QLatin1String("gone after listing"))
             QVERIFY(QFile::remove(hostile));
 
-        // Each action either shows a picture (a new one on screen) or says "Falsches Bildformat!"
-        // once and keeps the one it had.
-        qsizetype messages = 0;
-        std::uint64_t generation = 0;
-        const auto before = [&] {
-            messages = w.dialogs.texts("message").size();
-            generation = w.box()->picture().generation();
-        };
-        const auto shownOrReported = [&] {
+        // Every action that selects entry 1 shows it, or says "Falsches Bildformat!" once and keeps
+        // the picture it had; one that selects entry 0 shows that one.
+        const auto check = [&](const std::function<void()>& action, const char* what) {
+            const qsizetype messages = w.dialogs.texts("message").size();
+            const QString before = w.box()->picture().sourcePath();
+            action();
+            const int selected = w.list()->itemIndex();
             const qsizetype reported = w.dialogs.texts("message").size() - messages;
-            const bool changed = w.box()->picture().generation() != generation;
-            return (reported == 0 && changed && !w.box()->picture().isEmpty()) || (reported == 1 && !changed);
+            const QString expected = folder + QLatin1Char('/') + w.list()->entry(selected);
+            if (selected == 1 && !readable) {
+                QVERIFY2(reported == 1 &&
+                             w.dialogs.texts("message").constLast() == QStringLiteral("Falsches Bildformat!"),
+                         what);
+                QVERIFY2(w.box()->picture().sourcePath() == before, what);
+            } else {
+                QVERIFY2(reported == 0, what);
+                QVERIFY2(w.box()->picture().sourcePath() == expected, what);
+                if (selected == 1)
+                    QVERIFY2(w.shown() == shown, what);
+            }
         };
-        before();
-        w.clickEntry(1); // the display
-        QVERIFY(shownOrReported());
-        const bool readable = w.dialogs.texts("message").size() == messages;
+        check([&] { w.clickEntry(1); }, "display");
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w.list()->itemIndex(), 1);
-        if (kind.startsWith(QLatin1String("orientation "))) // shown upright
-            QCOMPARE(w.shown(), kind.back().digitValue() >= 5 ? QSize(480, 640) : QSize(640, 480));
-
-        w.list()->setItemIndex(0); // the slideshow's step onto it
-        before();
-        w.click("StartBildreigen");
-        w.click("StopBildreigen");
+        w.list()->setItemIndex(0);
+        check(
+            [&] {
+                w.click("StartBildreigen"); // the slideshow's first step goes onto it
+                w.click("StopBildreigen");
+            },
+            "slideshow step");
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w.list()->itemIndex(), 1);
-        QVERIFY(shownOrReported());
-        QCOMPARE(w.dialogs.texts("message").size() == messages, readable);
-
-        w.form.seedRandomGenerator(3); // the random picture, onto both entries
-        for (int i = 0; i < 6; ++i) {
-            before();
-            w.click("Zufall");
-            QVERIFY(shownOrReported());
-        }
+        w.form.seedRandomGenerator(3);
+        for (int i = 0; i < 6 && !QTest::currentTestFailed(); ++i)
+            check([&] { w.click("Zufall"); }, "random");
+        if (QTest::currentTestFailed())
+            return;
 
         w.list()->setItemIndex(1); // the large view: shown, or the error report
-        const auto errors = w.dialogs.texts("error").size();
+        const qsizetype errors = w.dialogs.texts("error").size();
         w.click("Vollbild");
-        QVERIFY((w.form2.isVisible() && w.form2.DateiName()->text() == name) ^
-                (w.dialogs.texts("error").size() == errors + 1));
+        if (report.isEmpty()) {
+            QCOMPARE(w.dialogs.texts("error").size(), errors);
+            QCOMPARE(w.form2.DateiName()->text(), name);
+            QCOMPARE(w.form2.BildZeigen()->picture().size(), shown);
+        } else {
+            QCOMPARE(w.dialogs.texts("error").size(), errors + 1);
+            QVERIFY2(w.dialogs.texts("error").constLast().startsWith(report + QStringLiteral("\n\n")),
+                     qPrintable(w.dialogs.texts("error").constLast()));
+        }
 
-        // Save-as writes the picture held, or reports why it cannot.
+        // Save-as writes the picture on screen.
         const QString copy = m_root.filePath(QStringLiteral("kopie-%1.png").arg(m_folders));
         w.dialogs.saveAnswers.push_back(copy);
-        const auto errorsBeforeSave = w.dialogs.texts("error").size();
+        const qsizetype errorsBeforeSave = w.dialogs.texts("error").size();
         w.click("Speichern");
-        QVERIFY(QFile::exists(copy) ^ (w.dialogs.texts("error").size() == errorsBeforeSave + 1));
+        QCOMPARE(w.dialogs.texts("error").size(), errorsBeforeSave);
+        QVERIFY(QFile::exists(copy));
 
         // Nothing on disk was touched, and nothing large stays behind.
         QCOMPARE(contents(folder + QStringLiteral("/a-gut.jpg")).isEmpty(), false);
-        if (kind != QLatin1String("gone after listing") && kind != QLatin1String("folder"))
+        if (QFileInfo(hostile).isFile())
             QCOMPARE(contents(hostile), bytesBefore);
         QVERIFY2(residentMiB() - memoryBefore < 150,
                  qPrintable(QStringLiteral("%1 MiB more").arg(residentMiB() - memoryBefore)));
