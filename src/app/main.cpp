@@ -1,11 +1,13 @@
 #include "platform/allocator.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
+#include "ui/errorreport.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     bildreigen::memory::tuneForPictures();
@@ -22,5 +24,14 @@ int main(int argc, char* argv[]) {
     TForm1 form1(dialogs, form2);
     dialogs.setParentWindow(&form1);
     form1.show();
+    // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);
+    // a leading "--" lets a name that starts with a dash through. Qt has taken its own options.
+    QStringList arguments = QApplication::arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.constFirst() == QLatin1String("--"))
+        arguments.removeFirst();
+    if (!arguments.isEmpty())
+        QTimer::singleShot(0, &form1, [&form1, &dialogs, path = arguments.constFirst()] {
+            bildreigen::runGuarded(dialogs, [&] { form1.OpenPath(path); });
+        });
     return QApplication::exec();
 }

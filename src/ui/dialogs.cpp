@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace bildreigen {
@@ -102,6 +103,9 @@ std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
 Dialogs::ErrorAnswer QtDialogs::reportError(const QString& report) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, report, QMessageBox::Ok | QMessageBox::Abort, m_parent);
     box.setTextFormat(Qt::PlainText);
+    // The text names the buttons in English; they say the same words whatever translation is loaded.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box.button(QMessageBox::Abort)->setText(QStringLiteral("Abort"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Abort ? ErrorAnswer::Abort : ErrorAnswer::Ignore;

@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -152,7 +153,9 @@ void TForm1::connectHandlers() {
     connect(ui->Speichern, &ImageButton::clicked, this, guarded(&TForm1::SpeichernClick));
     connect(ui->ListBoxDateien, &FileList::mousePressed, this, guarded(&TForm1::ListBoxDateienMouseDown));
     connect(ui->AnzeigeBild, &PictureBox::mousePressed, this, guarded(&TForm1::AnzeigeBildMouseDown));
-    ui->SuchFeld->installEventFilter(this); // key presses reach SuchFeldKeyPress first
+    ui->SuchFeld->installEventFilter(this);       // key presses reach SuchFeldKeyPress first
+    ui->ListBoxDateien->installEventFilter(this); // Return on the list opens the large view
+    connectShortcuts();
     // A picture whose header read but whose pixels did not decode says so once they fail.
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
     connect(&Form2, &TForm2::pictureFailed, this,
@@ -160,6 +163,78 @@ void TForm1::connectHandlers() {
     connect(m_loader.get(), &PictureLoader::idle, this, [this] { PrefetchAround(); });
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
+}
+
+// Every function has a key, active wherever the focus is in this window. A key does what a click
+// on its button does, through the same handler, and only while that button can be clicked. Keys
+// that edit text (Delete, Backspace, Ctrl+A, Ctrl+Z, ...) stay with the search field while it has
+// the focus: the field claims them before any shortcut sees them.
+void TForm1::connectShortcuts() {
+    const auto bind = [this](std::initializer_list<QKeySequence> keys, QWidget* button, auto handler) {
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, this);
+            connect(shortcut, &QShortcut::activated, this, [button, handler] {
+                if (!button || button->isVisible())
+                    handler();
+            });
+        }
+    };
+    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, ui->VerzeichnisOeffnen, guarded(&TForm1::VerzeichnisOeffnenClick));
+    bind({QKeySequence(Qt::Key_F5)}, ui->StartBildreigen, [this] {
+        if (Timer1->enabled())
+            guarded (&TForm1::StopBildreigenClick)();
+        else
+            guarded (&TForm1::StartBildreigenClick)();
+    });
+    bind({QKeySequence(Qt::Key_Escape)}, ui->StopBildreigen, [this] {
+        if (Timer1->enabled())
+            guarded (&TForm1::StopBildreigenClick)();
+    });
+    bind({QKeySequence(Qt::CTRL | Qt::Key_R)}, ui->Zufall, guarded(&TForm1::ZufallClick));
+    bind({QKeySequence(Qt::Key_Delete)}, ui->Loeschen, guarded(&TForm1::LoeschenClick));
+    bind({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, ui->Speichern,
+         guarded(&TForm1::SpeichernClick));
+    bind({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}, nullptr,
+         [handler = guarded(&TForm1::ListBoxDateienMouseDown)] { handler(Qt::RightButton); });
+    bind({QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+         ui->Vollbild, guarded(&TForm1::VollbildClick));
+    bind({QKeySequence(Qt::CTRL | Qt::Key_F)}, nullptr, [this] {
+        ui->SuchFeld->setFocus(Qt::ShortcutFocusReason);
+        ui->SuchFeld->selectAll();
+    });
+    bind({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}, nullptr,
+         guarded(&TForm1::AnzeigeBildMouseWheelUp));
+    bind({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, nullptr, guarded(&TForm1::AnzeigeBildMouseWheelDown));
+    bind({QKeySequence(Qt::CTRL | Qt::Key_Q)}, ui->ProgrammEnde, guarded(&TForm1::ProgrammEndeClick));
+    bind({QKeySequence(Qt::Key_F1)}, nullptr, [this] { m_dialogs.showMessage(keyboardOverview()); });
+
+    // A screen reader tells each button's key with its name.
+    for (auto [button, keys] : {std::pair<QWidget*, const char*>{ui->VerzeichnisOeffnen, "Strg+O"},
+                                {ui->StartBildreigen, "F5"},
+                                {ui->StopBildreigen, "F5, Esc"},
+                                {ui->Zufall, "Strg+R"},
+                                {ui->Loeschen, "Entf"},
+                                {ui->Speichern, "Strg+S"},
+                                {ui->Vollbild, "F11, Strg+Eingabe"},
+                                {ui->Suchen, "Eingabe im Suchfeld"},
+                                {ui->ProgrammEnde, "Strg+Q"}})
+        button->setAccessibleDescription(QString::fromUtf8(keys));
+}
+
+QString keyboardOverview() {
+    return QStringLiteral("Tastenkürzel\n\n"
+                          "Strg+O\tVerzeichnis öffnen\n"
+                          "F5\tBildreigen starten / stoppen\n"
+                          "Esc\tBildreigen stoppen, großes Bild schließen\n"
+                          "Strg+R\tZufälliges Bild\n"
+                          "Entf\tDatei löschen\n"
+                          "Strg+S\tDatei speichern unter\n"
+                          "Menütaste, Umschalt+F10\tÖffnen mit ...\n"
+                          "Eingabe in der Liste, F11, Strg+Eingabe\tBild im neuen Fenster\n"
+                          "Strg+F\tSuchen\n"
+                          "Strg+Plus, Strg+Minus\tBild größer, kleiner\n"
+                          "Strg+Q\tProgramm beenden\n"
+                          "F1\tDiese Übersicht");
 }
 
 // --- Shared operations ---------------------------------------------------------------------------
@@ -305,17 +380,43 @@ void TForm1::ProgrammEndeClick() {
 
 void TForm1::VerzeichnisOeffnenClick() {
     const std::optional<QString> folder = m_dialogs.chooseDirectory(QStringLiteral("Wähle ein Verzeichnis"));
-    if (!folder)
-        return;
-    if (!fs::setCurrentDirectory(*folder)) {
+    if (folder)
+        OpenFolder(*folder);
+}
+
+bool TForm1::OpenFolder(const QString& folder) {
+    if (!fs::setCurrentDirectory(folder)) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
-        return;
+        return false;
     }
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n, [this, &folder] {
-        setCaption(ui->AnzeigeOrdner, *folder);
-        setCaption(ui->SuchFeldOrdner, kSearchPrefix + *folder);
+        setCaption(ui->AnzeigeOrdner, folder);
+        setCaption(ui->SuchFeldOrdner, kSearchPrefix + folder);
     });
+    return true;
+}
+
+void TForm1::OpenPath(const QString& path) {
+    if (path.isEmpty())
+        return;
+    const QFileInfo given(absolutePath(path));
+    if (!given.exists()) {
+        m_dialogs.showMessage(QStringLiteral("„%1“ gibt es nicht.").arg(path));
+        return;
+    }
+    if (given.isDir()) {
+        OpenFolder(given.absoluteFilePath());
+        return;
+    }
+    if (!OpenFolder(given.absolutePath()))
+        return;
+    // The file itself, when the listing holds it (by its exact name); else the first entry stays.
+    const int k = static_cast<int>(PictureNames.indexOf(given.fileName()));
+    if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == given.fileName()) {
+        ui->ListBoxDateien->setItemIndex(k);
+        LoadPicture([this] { return SelectedEntry(); });
+    }
 }
 
 void TForm1::ListBoxDateienClick() {
@@ -410,6 +511,13 @@ void TForm1::SuchenClick() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->ListBoxDateien && event->type() == QEvent::KeyPress) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        if ((press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter) && press->modifiers() == Qt::NoModifier) {
+            runGuarded(m_dialogs, [this] { ListBoxDateienDblClick(); });
+            return true;
+        }
+    }
     if (watched == ui->SuchFeld && event->type() == QEvent::KeyPress) {
         const auto* press = static_cast<QKeyEvent*>(event);
         const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;

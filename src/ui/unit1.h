@@ -46,6 +46,12 @@ public:
     // Full path of entry `i` of the last listing that found pictures.
     QString PicturePath(int i) const;
     void ShowFullScreen();
+    // Opens what the program was started with: a folder as if chosen in the folder dialog, a
+    // picture's folder with that picture selected and shown. A path that does not exist is said so.
+    void OpenPath(const QString& path);
+    // Makes `folder` current and lists its pictures, as choosing it in the folder dialog does.
+    // False (and the message said) when it cannot be made current.
+    bool OpenFolder(const QString& folder);
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
 
@@ -87,6 +93,7 @@ protected:
 private:
     void FormCreate();
     void connectHandlers();
+    void connectShortcuts();
     int SearchPictures();
     void PrefetchAround();
     // Full path of `name` in the current folder.
@@ -116,6 +123,9 @@ private:
     } SavePictureDialog1;
     std::mt19937 m_random;
 };
+
+// The German overview of the keys, shown with F1.
+QString keyboardOverview();
 
 // Sets a label's text and fits the label to it.
 void setCaption(QLabel* label, const QString& text);

@@ -5,6 +5,7 @@
 #include "ui/picturebox.h"
 
 #include <QEvent>
+#include <QShortcut>
 
 namespace {
 // The exit button keeps this distance from the right edge, however wide the window gets.
@@ -27,6 +28,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->Verlassen->raise();
     m_fileSizeLeft = ui->GroesseKB->x();
     ui->OriginalGroesse->installEventFilter(this);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TForm2::VerlassenClick);
     FormCreate();
 }
 

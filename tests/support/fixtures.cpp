@@ -15,10 +15,18 @@
 
 namespace testing {
 
+namespace {
+// A fixture that cannot be made stops the whole test program: no test may go on without it.
+void require(bool made, const QString& path) {
+    if (!made)
+        qFatal("cannot write the fixture %s", qPrintable(path));
+}
+} // namespace
+
 void writeJpeg(const QString& path, QSize size, QColor colour) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
-    QVERIFY2(image.save(path, "jpeg", 90), qPrintable(path));
+    require(image.save(path, "jpeg", 90), path);
 }
 
 void writeDetailedJpeg(const QString& path, QSize size, int quality) {
@@ -34,17 +42,16 @@ void writeDetailedJpeg(const QString& path, QSize size, int quality) {
     for (int x = 0; x < size.width(); x += step)
         painter.drawLine(x, 0, x + size.height() / 3, size.height());
     painter.end();
-    QVERIFY2(image.save(path, "jpeg", quality), qPrintable(path));
+    require(image.save(path, "jpeg", quality), path);
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
+    require(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), path);
 }
 
 void writePhotoJpeg(const QString& path, QSize size, int quality, bool progressive) {
-    QVERIFY2(saveJpeg(cameraLikePhoto(size), path, quality, progressive), qPrintable(path));
+    require(saveJpeg(cameraLikePhoto(size), path, quality, progressive), path);
 }
 
 QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {

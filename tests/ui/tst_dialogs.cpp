@@ -10,6 +10,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -23,25 +24,32 @@ class TestDialogs : public QObject {
     Q_OBJECT
 
     struct Seen {
+        std::shared_ptr<bool> fired;
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
         QString defaultButton;
+        QMessageBox::StandardButton defaultRole = QMessageBox::NoButton;
+        QMap<QMessageBox::StandardButton, QString> textOf; // by the button itself, not its text
     };
 
     // Records the open message box and answers it with `key`.
     static void answer(Seen& seen, Qt::Key key) {
-        testing::whenModalOpens([&seen, key](QWidget* modal) {
+        seen.fired = testing::whenModalOpens([&seen, key](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box)
                 return;
             seen.title = box->windowTitle();
             seen.text = box->text();
             seen.icon = box->icon();
-            for (QAbstractButton* b : box->buttons())
+            for (QAbstractButton* b : box->buttons()) {
                 seen.buttons.append(b->text());
-            if (box->defaultButton())
+                seen.textOf.insert(box->standardButton(b), b->text());
+            }
+            if (box->defaultButton()) {
                 seen.defaultButton = box->defaultButton()->text();
+                seen.defaultRole = box->standardButton(box->defaultButton());
+            }
             QTest::keyClick(box, key);
         });
     }
@@ -52,6 +60,7 @@ private slots:
         Seen seen;
         answer(seen, Qt::Key_Return);
         dialogs.showMessage(QStringLiteral("Falsches Bildformat!"));
+        QVERIFY(*seen.fired);
         QCOMPARE(seen.title, QStringLiteral("Bildreigen"));
         QCOMPARE(seen.text, QStringLiteral("Falsches Bildformat!"));
         QCOMPARE(seen.buttons.size(), 1);
@@ -71,6 +80,7 @@ private slots:
         Seen seen;
         answer(seen, Qt::Key(key));
         QCOMPARE(dialogs.confirm(QStringLiteral("Programm beenden?")), consent);
+        QVERIFY(*seen.fired);
         QCOMPARE(seen.title, QStringLiteral("Bestätigung"));
         QCOMPARE(seen.text, QStringLiteral("Programm beenden?"));
         QCOMPARE(seen.icon, QMessageBox::Question);
@@ -99,10 +109,12 @@ private slots:
         Seen seen;
         answer(seen, Qt::Key_Escape);
         dialogs.confirm(QStringLiteral("Programm beenden?"));
+        QVERIFY(*seen.fired);
         QCOMPARE(seen.buttons.size(), 2);
         QVERIFY2(seen.buttons.contains(QStringLiteral("&Ja")) && seen.buttons.contains(QStringLiteral("&Nein")),
                  qPrintable(seen.buttons.join(',')));
         QCOMPARE(seen.defaultButton, QStringLiteral("&Nein"));
+        QCOMPARE(seen.defaultRole, QMessageBox::No);
     }
 
     void fileFilter_data() {
@@ -198,14 +210,21 @@ private slots:
         QCOMPARE(bildreigen::errorReportText(message), expected);
     }
 
+    // The report's text names its buttons "OK" and "Abort": they read exactly so, with Qt's
+    // German catalogue loaded too (which would say "Abbrechen", read as Cancel); Enter takes OK.
     void errorReportBox() {
+        loadToolkitTranslation(QStringLiteral("de"));
         QtDialogs dialogs;
         Seen seen;
         answer(seen, Qt::Key_Return);
         QCOMPARE(dialogs.reportError(QStringLiteral("Fehler.")), Dialogs::ErrorAnswer::Ignore);
+        QVERIFY(*seen.fired);
         QCOMPARE(seen.title, QStringLiteral("Bildreigen"));
         QCOMPARE(seen.text, QStringLiteral("Fehler."));
         QCOMPARE(seen.buttons.size(), 2);
+        QCOMPARE(seen.textOf.value(QMessageBox::Ok), QStringLiteral("OK"));
+        QCOMPARE(seen.textOf.value(QMessageBox::Abort), QStringLiteral("Abort"));
+        QCOMPARE(seen.defaultRole, QMessageBox::Ok);
     }
 
     // An error escaping an action is reported once; OK returns with what the action did before it.

@@ -302,10 +302,18 @@ private slots:
 
     void saveOntoAFullDisk() {
         // A small file system of its own where the test may mount one; else a file size limit
-        // makes the write fail the same way, part of the way through.
+        // makes the write fail the same way, part of the way through. Both are undone however the
+        // test ends.
         QTemporaryDir target;
-        const bool mounted =
-            ::mount("tmpfs", QFile::encodeName(target.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+        struct Mount {
+            QByteArray path;
+            bool mounted;
+            ~Mount() {
+                if (mounted)
+                    ::umount(path.constData());
+            }
+        } mount{QFile::encodeName(target.path()), false};
+        mount.mounted = ::mount("tmpfs", mount.path.constData(), "tmpfs", 0, "size=64k") == 0;
         const QString folder = folderWith(QStringLiteral("b.jpg"), [](const QString& path) {
             testing::writePhotoJpeg(path, QSize(1200, 900));
             return true;
@@ -316,26 +324,29 @@ private slots:
         w.chooseFolder(folder);
         w.clickEntry(1);
         w.dialogs.saveAnswers.push_back(existing);
-
-        rlimit saved{};
-        if (!mounted) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &saved);
-            const rlimit small{16 * 1024, saved.rlim_max};
-            setrlimit(RLIMIT_FSIZE, &small);
+        {
+            struct FileSizeLimit {
+                rlimit saved{};
+                bool set = false;
+                ~FileSizeLimit() {
+                    if (set)
+                        setrlimit(RLIMIT_FSIZE, &saved);
+                }
+            } limit;
+            if (!mount.mounted) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                getrlimit(RLIMIT_FSIZE, &limit.saved);
+                const rlimit small{16 * 1024, limit.saved.rlim_max};
+                limit.set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+            }
+            w.click("Speichern");
         }
-        w.click("Speichern");
-        if (!mounted)
-            setrlimit(RLIMIT_FSIZE, &saved);
-
         QCOMPARE(w.dialogs.texts("error").size(), 1);
         QVERIFY(w.dialogs.texts("error").first().startsWith(
             QStringLiteral("Die Datei „ziel.png“ kann nicht geschrieben werden.")));
         QCOMPARE(contents(existing), QByteArray("das alte Bild"));
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ziel.png"});
         QCOMPARE(w.list()->entries(), (QStringList{"a-gut.jpg", "b.jpg"}));
-        if (mounted)
-            ::umount(QFile::encodeName(target.path()).constData());
     }
 
     // On Linux a file another program holds open can be deleted; the list says what happened.
