@@ -2,14 +2,17 @@
 // checked from outside: window titles, files on disk, and screenshots of its windows.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,12 +90,28 @@ class TestEndToEnd : public QObject {
         return {w, h};
     }
 
-    void startViewer(const QString& folder) {
+    void startViewer(const QString& folder, const QStringList& arguments = {}) {
         m_app.setProcessEnvironment(m_env);
         m_app.setWorkingDirectory(folder);
-        m_app.start(qEnvironmentVariable("BILDREIGEN_BINARY"), {});
+        m_app.start(qEnvironmentVariable("BILDREIGEN_BINARY"), arguments);
         QVERIFY(m_app.waitForStarted());
         QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildbetrachter")); }), "no main window");
+    }
+
+    // Closes the main window as its close button does; true when the program has ended within
+    // `milliseconds` of it.
+    bool closedWithin(int milliseconds) {
+        const QString id = windowId(QStringLiteral("Bildbetrachter"));
+        QElapsedTimer clock;
+        clock.start();
+        tool(qEnvironmentVariable("BILDREIGEN_XCLOSE"), {id});
+        const bool ended = m_app.waitForFinished(10000);
+        qInfo("ended %lld ms after the close request", clock.elapsed());
+        return ended && clock.elapsed() < milliseconds;
+    }
+
+    bool showsColour(const QString& title, QPoint at, QColor colour, int seconds = 20) {
+        return waitFor([&] { return near(colourAt(title, at), colour); }, seconds);
     }
 
     // Chooses `folder` in the real folder dialog, typing its path and pressing Enter.
@@ -289,6 +308,93 @@ private slots:
             return blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, QColor(250, 150, 60)).width() > 100;
         }));
         saveShot(QStringLiteral("Vollbildanzeige"), QStringLiteral("vollbild.png"));
+    }
+
+    // --- Started with a file or folder, as the desktop starts it -----------------------------------
+
+    void startWithArgument_data() {
+        QTest::addColumn<QString>("argument"); // relative to the pictures' folder
+        QTest::addColumn<QColor>("shown");
+        QTest::newRow("file") << "b-gruen.jpg" << kGreen;
+        QTest::newRow("folder") << "." << kRed;
+        QTest::newRow("file the mask does not list") << "d.jpeg" << kRed;
+    }
+    void startWithArgument() {
+        QFETCH(QString, argument);
+        QFETCH(QColor, shown);
+        // A folder with a blank and an umlaut in its name, started from elsewhere.
+        const QString folder = m_root.filePath(QStringLiteral("Fotos vom Bärensee"));
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().rename(m_pictures, folder));
+        QVERIFY(QFile::copy(folder + QStringLiteral("/c-blau.jpg"), folder + QStringLiteral("/d.jpeg")));
+        startViewer(m_root.path(), {QDir::cleanPath(folder + QLatin1Char('/') + argument)});
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), shown));
+        QVERIFY(!hasWindow(QStringLiteral("Bildreigen"))); // no message
+        QDir().rename(folder, m_pictures);
+    }
+
+    void startWithAMissingPath() {
+        startViewer(m_root.path(), {m_root.filePath(QStringLiteral("gibt es nicht.jpg"))});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildreigen")); }), "no message");
+        QThread::msleep(300);
+        keys({QStringLiteral("Return")});
+        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bildreigen")); }));
+        QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
+        QVERIFY(m_app.state() == QProcess::Running);
+    }
+
+    // A named pipe named like a picture, listed first: the window says it is no picture, stays
+    // responsive, and the program ends at once when its window is closed.
+    void namedPipeNeitherHangsNorHoldsTheProgram() {
+        QVERIFY(::mkfifo(QFile::encodeName(m_pictures + QStringLiteral("/0-pipe.jpg")).constData(), 0644) == 0);
+        startViewer(m_root.path(), {m_pictures});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildreigen")); }), "no message");
+        QThread::msleep(300);
+        keys({QStringLiteral("Return")});
+        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bildreigen")); }));
+        keys({QStringLiteral("Down")}); // the list's second entry, a-rot.jpg
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
+        QVERIFY(closedWithin(1000));
+    }
+
+    // Closing while large progressive photos are being decoded does not wait for them.
+    void endsAtOnceWhileDecoding() {
+        QImage photo(QSize(6000, 4000), QImage::Format_RGB32);
+        photo.fill(kBlue);
+        QPainter(&photo).fillRect(0, 0, 3000, 2000, kGreen);
+        for (int i = 0; i < 6; ++i) {
+            QImageWriter writer(m_pictures + QStringLiteral("/d-%1.jpg").arg(i), "jpeg");
+            writer.setProgressiveScanWrite(true);
+            QVERIFY(writer.write(photo));
+        }
+        startViewer(m_root.path(), {m_pictures + QStringLiteral("/d-0.jpg")});
+        QThread::msleep(150); // the decodes are on their way
+        QVERIFY(closedWithin(1000));
+    }
+
+    // The keyboard alone on a real desktop: the folder dialog, the large view and back.
+    void keyboardOnly() {
+        startViewer(m_root.path(), {m_pictures});
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
+        keys({QStringLiteral("ctrl+o")});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }), "no folder dialog");
+        QThread::msleep(300);
+        keys({QStringLiteral("Escape")});
+        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }));
+        keys({QStringLiteral("Down"), QStringLiteral("Down")});
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kBlue));
+        keys({QStringLiteral("F11")});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
+        QVERIFY(showsColour(QStringLiteral("Vollbildanzeige"), kLargeBox + QPoint(5, 5), kBlue));
+        QThread::msleep(300);
+        keys({QStringLiteral("Escape")});
+        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Vollbildanzeige")); }));
+        keys({QStringLiteral("ctrl+q")});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bestätigung")); }), "no exit question");
+        QThread::msleep(300);
+        keys({QStringLiteral("j")});
+        QVERIFY(m_app.waitForFinished(10000));
+        QCOMPARE(m_app.exitCode(), 0);
     }
 
     // The exit question: Enter means No; "j" ends the program with status 0.
