@@ -1,17 +1,15 @@
 #pragma once
 
+#include "platform/openwith.h"
+
 #include <QList>
 #include <QString>
 
-// The desktop's application database: which installed programs can open a file, and starting one.
+// The freedesktop application database (through GIO): which installed programs can open a file,
+// and starting one. Part of the Linux open-with service.
 namespace bildreigen::desktop {
 
-struct Application {
-    QString id;   // desktop entry id, e.g. "org.gnome.eog.desktop"
-    QString name; // name in the user's language
-    QString icon; // icon theme name or icon file path; may be empty
-    bool isDefault = false;
-};
+using Application = openwith::Application;
 
 // Programs that can open `path`, by its content type: the default first, then the recommended
 // ones, then the others that declare the type; programs hidden from menus are left out.

@@ -1,15 +1,16 @@
 #include "platform/portal.h"
 
+#include "platform/regularfile.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <QFile>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace bildreigen::portal {
 
@@ -19,16 +20,16 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.OpenURI");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-constexpr int kCallTimeoutMs = 10000;
 constexpr uint kResponseFailed = 2; // 0 done, 1 cancelled by the user
 
-// Waits for the portal's answer to one request; deletes itself once it has it.
+// One request: waits for the call's reply (at most the timeout), then for the portal's Response;
+// deletes itself when it is over. Owned by the caller's object meanwhile.
 class PendingRequest : public QObject {
     Q_OBJECT
 
 public:
-    PendingRequest(QDBusConnection bus, std::function<void()> onFailure)
-        : m_bus(std::move(bus)), m_onFailure(std::move(onFailure)) {}
+    PendingRequest(QDBusConnection bus, std::function<void(Answer)> answer, QObject* owner)
+        : QObject(owner), m_bus(std::move(bus)), m_answer(std::move(answer)) {}
 
     bool listen(const QString& requestPath) {
         if (!m_path.isEmpty())
@@ -39,17 +40,46 @@ public:
                              SLOT(response(uint, QVariantMap)));
     }
 
+    void call(const QDBusMessage& message, int timeoutMs, const QString& expectedPath) {
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expectedPath] {
+            watcher->deleteLater();
+            if (m_replied)
+                return; // too late: the user has been offered our chooser already
+            m_replied = true;
+            const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+            if (reply.isError()) {
+                finish(Answer::Unavailable);
+                return;
+            }
+            if (reply.value().path() != expectedPath)
+                listen(reply.value().path()); // older portals choose the path themselves
+            m_answer(Answer::Asked);
+        });
+        QTimer::singleShot(timeoutMs, this, [this] {
+            if (!m_replied) {
+                m_replied = true;
+                finish(Answer::Unavailable);
+            }
+        });
+    }
+
 public Q_SLOTS:
     void response(uint code, const QVariantMap&) {
-        if (code == kResponseFailed && m_onFailure)
-            m_onFailure();
-        deleteLater();
+        finish(code == kResponseFailed ? Answer::Failed : Answer::Asked, code != kResponseFailed);
     }
 
 private:
+    void finish(Answer answer, bool silently = false) {
+        if (!silently)
+            m_answer(answer);
+        deleteLater();
+    }
+
     QDBusConnection m_bus;
-    std::function<void()> m_onFailure;
+    std::function<void(Answer)> m_answer;
     QString m_path;
+    bool m_replied = false;
 };
 
 // Where the portal will publish the request for `token`, as the portal documentation defines it.
@@ -61,34 +91,27 @@ QString requestPathFor(const QDBusConnection& bus, const QString& token) {
 
 } // namespace
 
-Result openWith(const QString& path, const QString& parentWindow, std::function<void()> onFailure) {
+void openWith(const QString& path, const QString& parentWindow, QObject* owner, std::function<void(Answer)> answer,
+              int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return Result::Unavailable;
-
     // The portal receives the open file itself, so a sandboxed desktop can grant access to it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Result::Unavailable;
-    const QDBusUnixFileDescriptor file(fd); // keeps its own duplicate
-    ::close(fd);
+    files::ReadOnlyFile file;
+    if (!bus.isConnected() || !file.open(path)) {
+        answer(Answer::Unavailable);
+        return;
+    }
+    const QDBusUnixFileDescriptor descriptor(file.descriptor()); // keeps its own duplicate
 
     static int requests = 0;
     const QString token = QStringLiteral("bildreigen%1").arg(++requests);
-    auto* pending = new PendingRequest(bus, std::move(onFailure));
-    pending->listen(requestPathFor(bus, token)); // before the call, so no answer is missed
+    auto* pending = new PendingRequest(bus, std::move(answer), owner);
+    const QString expected = requestPathFor(bus, token);
+    pending->listen(expected); // before the call, so no answer is missed
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("OpenFile"));
     const QVariantMap options{{QStringLiteral("ask"), true}, {QStringLiteral("handle_token"), token}};
-    call << parentWindow << QVariant::fromValue(file) << options;
-    const QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (!reply.isValid()) {
-        delete pending;
-        return Result::Unavailable;
-    }
-    if (reply.value().path() != requestPathFor(bus, token))
-        pending->listen(reply.value().path()); // older portals choose the path themselves
-    return Result::Asked;
+    call << parentWindow << QVariant::fromValue(descriptor) << options;
+    pending->call(call, timeoutMs, expected);
 }
 
 } // namespace bildreigen::portal

@@ -71,7 +71,7 @@ QIcon applicationIcon(const QString& icon) {
 } // namespace
 
 std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
-                                                const QList<desktop::Application>& applications) {
+                                                const QList<openwith::Application>& applications) {
     QDialog dialog(m_parent);
     dialog.setWindowTitle(QStringLiteral("Öffnen mit"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -82,7 +82,7 @@ std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
     list->setObjectName(QStringLiteral("Programme"));
     list->setAccessibleName(QStringLiteral("Programme"));
     list->setIconSize(QSize(32, 32));
-    for (const desktop::Application& application : applications) {
+    for (const openwith::Application& application : applications) {
         const QString text =
             application.isDefault ? application.name + QStringLiteral(" (Standard)") : application.name;
         list->addItem(new QListWidgetItem(applicationIcon(application.icon), text));

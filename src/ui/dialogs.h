@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktopapps.h"
+#include "platform/openwith.h"
 
 #include <QList>
 #include <QString>
@@ -32,7 +32,7 @@ public:
     // The "open with" chooser: the programs that can open `fileName`, the default one first.
     // The position of the program chosen, or nothing when the user cancels.
     virtual std::optional<int> chooseApplication(const QString& fileName,
-                                                 const QList<desktop::Application>& applications) = 0;
+                                                 const QList<openwith::Application>& applications) = 0;
     // The default error report for an error that escaped an action (see errorReportText()).
     virtual ErrorAnswer reportError(const QString& report) = 0;
 };
@@ -49,7 +49,7 @@ public:
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
                                         const QString& initialPath) override;
     std::optional<int> chooseApplication(const QString& fileName,
-                                         const QList<desktop::Application>& applications) override;
+                                         const QList<openwith::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:

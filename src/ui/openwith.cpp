@@ -1,44 +1,46 @@
 #include "ui/openwith.h"
 
-#include "platform/desktopapps.h"
-#include "platform/portal.h"
+#include "platform/openwith.h"
 #include "ui/apptexts.h"
 #include "ui/dialogs.h"
+#include "ui/errorreport.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 namespace bildreigen {
 
-DesktopOpenWith::DesktopOpenWith(Dialogs& dialogs, QWidget* window) : m_dialogs(dialogs), m_window(window) {
+DesktopOpenWith::DesktopOpenWith(Dialogs& dialogs, QWidget* window, std::unique_ptr<openwith::Service> service)
+    : m_dialogs(dialogs), m_window(window), m_service(std::move(service)) {
 }
 
-bool DesktopOpenWith::offer(const QString& path) {
-    const auto failedLater = [this, path] {
-        // The portal could not show its chooser after all: offer ours.
-        if (!chooseAndLaunch(path))
-            m_dialogs.showMessage(kRequestFailed);
-    };
-    if (portal::openWith(path, portalWindowHandle(), failedLater) == portal::Result::Asked)
-        return true;
-    return chooseAndLaunch(path);
+DesktopOpenWith::~DesktopOpenWith() = default;
+
+void DesktopOpenWith::offer(const QString& path) {
+    QWindow* window = m_window ? m_window->window()->windowHandle() : nullptr;
+    m_service->offer(path, window, [this, path](openwith::Service::Outcome outcome) {
+        // Runs from the event loop as often as not: errors go to the report like any handler's.
+        runGuarded(m_dialogs, [&] {
+            if (outcome == openwith::Service::Outcome::NeedsOwnChooser)
+                chooseAndLaunch(path);
+            else if (outcome == openwith::Service::Outcome::Failed)
+                m_dialogs.showMessage(kRequestFailed);
+        });
+    });
 }
 
-bool DesktopOpenWith::chooseAndLaunch(const QString& path) {
-    const QList<desktop::Application> applications = desktop::applicationsFor(path);
-    if (applications.isEmpty())
-        return false;
+void DesktopOpenWith::chooseAndLaunch(const QString& path) {
+    const QList<openwith::Application> applications = m_service->applicationsFor(path);
+    if (applications.isEmpty()) {
+        m_dialogs.showMessage(kRequestFailed);
+        return;
+    }
     const std::optional<int> chosen = m_dialogs.chooseApplication(QFileInfo(path).fileName(), applications);
     if (!chosen || *chosen < 0 || *chosen >= applications.size())
-        return true; // cancelled: nothing to do
-    return desktop::launch(applications[*chosen].id, path);
-}
-
-QString DesktopOpenWith::portalWindowHandle() const {
-    if (m_window && QGuiApplication::platformName() == QLatin1String("xcb"))
-        return QStringLiteral("x11:") + QString::number(m_window->window()->winId(), 16);
-    return {};
+        return; // cancelled: nothing to do
+    if (!m_service->launch(applications[*chosen].id, path))
+        m_dialogs.showMessage(kRequestFailed);
 }
 
 } // namespace bildreigen

@@ -1,30 +1,34 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 class QWidget;
 
 namespace bildreigen {
 
 class Dialogs;
+namespace openwith {
+class Service;
+}
 
-// Hands a file to the desktop's "open with" chooser: the desktop portal's own chooser where the
-// session has one, otherwise our chooser over the desktop's application database. The program
-// starts the chooser and does not wait for what the user picks there.
+// Offers a file to "open with": the desktop's chooser through the open-with service, or, where the
+// desktop has none, our own chooser over the programs the service lists. The program starts the
+// chooser and does not wait for what the user picks there.
 class DesktopOpenWith {
 public:
     // `window` is the window the chooser belongs to.
-    DesktopOpenWith(Dialogs& dialogs, QWidget* window);
+    DesktopOpenWith(Dialogs& dialogs, QWidget* window, std::unique_ptr<openwith::Service> service);
+    ~DesktopOpenWith();
 
-    // False when the request could not be started.
-    bool offer(const QString& path);
+    void offer(const QString& path);
 
 private:
-    bool chooseAndLaunch(const QString& path);
-    QString portalWindowHandle() const;
+    void chooseAndLaunch(const QString& path);
 
     Dialogs& m_dialogs;
     QWidget* m_window;
+    std::unique_ptr<openwith::Service> m_service;
 };
 
 } // namespace bildreigen

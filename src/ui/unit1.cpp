@@ -8,6 +8,7 @@
 #include "core/pictureloader.h"
 #include "core/sizecaption.h"
 #include "platform/filesystem.h"
+#include "platform/openwith.h"
 #include "platform/regularfile.h"
 #include "ui/apptexts.h"
 #include "ui/dialogs.h"
@@ -83,8 +84,8 @@ void setCaption(QLabel* label, const QString& text) {
 
 TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
-      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this)), m_loader(std::make_unique<PictureLoader>()),
-      Form2(form2) {
+      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())),
+      m_loader(std::make_unique<PictureLoader>()), Form2(form2) {
     ui->setupUi(this);
     ui->AnzeigeBild->setLoader(m_loader.get());
     Form2.setLoader(m_loader.get());
@@ -361,14 +362,17 @@ void TForm1::ShowFullScreen() {
     Form2.activateWindow();
 }
 
+void TForm1::setOpenWithService(std::unique_ptr<openwith::Service> service) {
+    m_openWith = std::make_unique<DesktopOpenWith>(m_dialogs, this, std::move(service));
+}
+
 void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (button != Qt::RightButton)
         return;
     const int i = ui->ListBoxDateien->itemIndex();
     if (i < 0 || i >= PictureNames.size())
         return;
-    if (!m_openWith->offer(PicturePath(i)))
-        m_dialogs.showMessage(kRequestFailed);
+    m_openWith->offer(PicturePath(i));
 }
 
 // --- Handlers ------------------------------------------------------------------------------------

@@ -20,6 +20,9 @@ namespace bildreigen {
 class Dialogs;
 class DesktopOpenWith;
 class PictureLoader;
+namespace openwith {
+class Service;
+}
 class SlideshowTimer;
 } // namespace bildreigen
 
@@ -61,6 +64,8 @@ public:
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
     bildreigen::PictureLoader& pictureLoader() const { return *m_loader; }
+    // Where "open with" goes; the system's service unless a test puts another here.
+    void setOpenWithService(std::unique_ptr<bildreigen::openwith::Service> service);
     // Restarts the random generator from `seed`, for runs that must repeat.
     void seedRandomGenerator(std::uint32_t seed) { m_random.seed(seed); }
 

@@ -1,7 +1,7 @@
 // fakeportal RECORD-FILE RESPONSE-CODE: answers org.freedesktop.portal.OpenURI.OpenFile on the
 // session bus as the desktop portal does, writes what it was asked to RECORD-FILE and then sends
-// the request's Response signal with RESPONSE-CODE (0 done, 2 failed). Prints "ready" once it
-// owns the portal's name.
+// the request's Response signal with RESPONSE-CODE (0 done, 2 failed); with 99 it takes the call
+// and never answers. Prints "ready" once it owns the portal's name.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -37,6 +37,10 @@ public slots:
         out.close();
 
         const uint response = m_response;
+        if (response == 99) {
+            setDelayedReply(true); // and no reply ever comes
+            return {};
+        }
         QTimer::singleShot(20, this, [request, response] {
             QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
                                                              QStringLiteral("Response"));

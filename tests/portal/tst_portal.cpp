@@ -1,3 +1,4 @@
+#include "platform/openwith.h"
 #include "platform/portal.h"
 #include "support/desktopfixture.h"
 #include "support/fixtures.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,33 +60,54 @@ private slots:
     }
     void cleanupTestCase() { stopPortal(); }
 
-    void noPortalOnTheBus() {
-        stopPortal();
-        bool failed = false;
-        QCOMPARE(portal::openWith(m_picture, QString(), [&] { failed = true; }), portal::Result::Unavailable);
-        QVERIFY(!failed);
+    // The answers the portal gives, in the order they come; the call never blocks.
+    void answers_data() {
+        QTest::addColumn<int>("portal"); // its Response code; -1: no portal; 99: takes the call, never answers
+        QTest::addColumn<QList<int>>("answers");
+        using portal::Answer;
+        QTest::newRow("no portal on the bus") << -1 << QList<int>{int(Answer::Unavailable)};
+        QTest::newRow("shows its chooser") << 0 << QList<int>{int(Answer::Asked)};
+        QTest::newRow("fails after taking the call") << 2 << QList<int>{int(Answer::Asked), int(Answer::Failed)};
+        QTest::newRow("never answers") << 99 << QList<int>{int(Answer::Unavailable)};
+    }
+    void answers() {
+        QFETCH(int, portal);
+        QFETCH(QList<int>, answers);
+        if (portal < 0)
+            stopPortal();
+        else
+            startPortal(portal);
+        QObject owner;
+        QList<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        portal::openWith(
+            m_picture, QStringLiteral("x11:4a0000f"), &owner,
+            [&seen](portal::Answer answer) { seen.append(int(answer)); }, 500);
+        QVERIFY(clock.elapsed() < 400); // whatever the portal does, the call returns at once
+        QTRY_COMPARE(seen, answers);
+        QTest::qWait(700); // nothing more comes, not even after the timeout
+        QCOMPARE(seen, answers);
+        if (portal >= 0) {
+            const auto fields = record();
+            QCOMPARE(fields.value(QStringLiteral("file")), QFileInfo(m_picture).canonicalFilePath());
+            QCOMPARE(fields.value(QStringLiteral("ask")), QStringLiteral("true"));
+            QCOMPARE(fields.value(QStringLiteral("parent")), QStringLiteral("x11:4a0000f"));
+            QVERIFY(fields.value(QStringLiteral("token")).startsWith(QStringLiteral("bildreigen")));
+        }
     }
 
-    // The portal gets the open file itself and the request to ask the user.
-    void portalIsAsked() {
-        startPortal(0);
-        bool failed = false;
-        QCOMPARE(portal::openWith(m_picture, QStringLiteral("x11:4a0000f"), [&] { failed = true; }),
-                 portal::Result::Asked);
-        const auto fields = record();
-        QCOMPARE(fields.value(QStringLiteral("file")), QFileInfo(m_picture).canonicalFilePath());
-        QCOMPARE(fields.value(QStringLiteral("ask")), QStringLiteral("true"));
-        QCOMPARE(fields.value(QStringLiteral("parent")), QStringLiteral("x11:4a0000f"));
-        QVERIFY(fields.value(QStringLiteral("token")).startsWith(QStringLiteral("bildreigen")));
-        QTest::qWait(200); // the portal's "done" answer arrives and changes nothing
-        QVERIFY(!failed);
-    }
-
-    void portalAnswersThatItFailed() {
-        startPortal(2);
-        bool failed = false;
-        QCOMPARE(portal::openWith(m_picture, QString(), [&] { failed = true; }), portal::Result::Asked);
-        QTRY_VERIFY(failed);
+    // A request ends with its owner: no answer reaches a window that is gone.
+    void requestEndsWithItsOwner() {
+        startPortal(99);
+        bool answered = false;
+        {
+            QObject owner;
+            portal::openWith(
+                m_picture, QString(), &owner, [&answered](portal::Answer) { answered = true; }, 200);
+        }
+        QTest::qWait(400);
+        QVERIFY(!answered);
     }
 
     // Through the window's open-with: with a portal, our chooser stays closed; when the portal
@@ -94,16 +117,18 @@ private slots:
         QTest::addColumn<bool>("ownChooser");
         QTest::newRow("portal shows its chooser") << 0 << false;
         QTest::newRow("portal fails") << 2 << true;
+        QTest::newRow("portal never answers") << 99 << true;
     }
     void ownChooserOnlyWhenThePortalFails() {
         QFETCH(int, response);
         QFETCH(bool, ownChooser);
         startPortal(response);
         testing::ScriptedDialogs dialogs;
-        DesktopOpenWith openWith(dialogs, nullptr);
-        QVERIFY(openWith.offer(m_picture));
+        DesktopOpenWith openWith(dialogs, nullptr, openwith::createSystemService());
+        openWith.offer(m_picture);
         if (ownChooser)
-            QTRY_COMPARE(dialogs.texts(QStringLiteral("application")), QStringList{QStringLiteral("Urlaub 1 ä.jpg")});
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts(QStringLiteral("application")),
+                                      QStringList{QStringLiteral("Urlaub 1 ä.jpg")}, 6000);
         else
             QTest::qWait(200);
         QCOMPARE(dialogs.texts(QStringLiteral("application")).size(), ownChooser ? 1 : 0);

@@ -62,7 +62,7 @@ std::optional<QString> ScriptedDialogs::saveFileName(const QString& title, const
 }
 
 std::optional<int> ScriptedDialogs::chooseApplication(const QString& fileName,
-                                                      const QList<bildreigen::desktop::Application>& applications) {
+                                                      const QList<bildreigen::openwith::Application>& applications) {
     lastApplications = applications;
     open(QStringLiteral("application"), fileName);
     const std::optional<QString> id = takeAnswer(applicationAnswers);

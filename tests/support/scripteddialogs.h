@@ -26,7 +26,7 @@ public:
     };
     std::vector<SaveRequest> saveRequests;
     std::deque<std::optional<QString>> applicationAnswers; // by desktop entry id; default: cancelled
-    QList<bildreigen::desktop::Application> lastApplications;
+    QList<bildreigen::openwith::Application> lastApplications;
     std::vector<Call> calls;
 
     void whileOpen(std::function<void()> action) { m_whileOpen.push_back(std::move(action)); }
@@ -39,7 +39,7 @@ public:
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
                                         const QString& initialPath) override;
     std::optional<int> chooseApplication(const QString& fileName,
-                                         const QList<bildreigen::desktop::Application>& applications) override;
+                                         const QList<bildreigen::openwith::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;
 
 private:

@@ -183,7 +183,7 @@ private slots:
             list->setCurrentRow(row);
             QTest::keyClick(list, Qt::Key_Return);
         });
-        const QList<desktop::Application> applications{
+        const QList<openwith::Application> applications{
             {QStringLiteral("a.desktop"), QStringLiteral("Bildbetrachter"), QStringLiteral("image-x-generic"), true},
             {QStringLiteral("b.desktop"), QStringLiteral("Malprogramm"), QString(), false}};
         const std::optional<int> answer = dialogs.chooseApplication(QStringLiteral("Urlaub 1.jpg"), applications);

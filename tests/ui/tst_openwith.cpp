@@ -1,5 +1,6 @@
 #include "platform/desktopapps.h"
 #include "support/desktopfixture.h"
+#include "support/fakeopenwith.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <stdexcept>
 
 using testing::DesktopFixture;
 using testing::Window;
@@ -56,6 +58,51 @@ private slots:
         QFile::remove(DesktopFixture::recordOf(QStringLiteral("second")));
     }
     void cleanup() { m_cwd.reset(); }
+
+    // What the window does with each answer of the open-with service, through a fake of it.
+    void answersOfTheService_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("asked"); // the dialogs' kinds, in order
+        using Outcome = bildreigen::openwith::Service::Outcome;
+        QTest::newRow("the desktop asks") << int(Outcome::Asked) << QStringList{};
+        QTest::newRow("our chooser") << int(Outcome::NeedsOwnChooser) << QStringList{"application"};
+        QTest::newRow("refused") << int(Outcome::Failed) << QStringList{"message"};
+    }
+    void answersOfTheService() {
+        QFETCH(int, outcome);
+        QFETCH(QStringList, asked);
+        auto fake = std::make_unique<testing::FakeOpenWith>();
+        testing::FakeOpenWith* service = fake.get();
+        service->outcome = bildreigen::openwith::Service::Outcome(outcome);
+        service->applications = {{kRecorder, QStringLiteral("Rekorder"), {}, true}};
+        Window w;
+        w.form.setOpenWithService(std::move(fake));
+        w.chooseFolder(m_folder);
+        w.dialogs.calls.clear();
+        w.dialogs.applicationAnswers.push_back(kRecorder);
+        press(w.box(), Qt::RightButton, QPoint(10, 10));
+        QCOMPARE(service->offered, QStringList{m_folder + QStringLiteral("/a.jpg")});
+        QTRY_COMPARE(int(w.dialogs.calls.size()), int(asked.size()));
+        for (qsizetype i = 0; i < asked.size(); ++i)
+            QCOMPARE(w.dialogs.calls.at(size_t(i)).kind, asked.at(i));
+        if (asked.contains(QStringLiteral("application")))
+            QCOMPARE(service->launched,
+                     QStringList{kRecorder + QLatin1Char(' ') + m_folder + QStringLiteral("/a.jpg")});
+        if (asked.contains(QStringLiteral("message")))
+            QCOMPARE(w.dialogs.texts("message"), QStringList{kFailed});
+    }
+
+    // The answer comes from the event loop; an error while acting on it reaches the error report.
+    void errorInTheAnswerIsReported() {
+        auto fake = std::make_unique<testing::FakeOpenWith>();
+        fake->whileListing = [] { throw std::runtime_error("kaputt"); };
+        Window w;
+        w.form.setOpenWithService(std::move(fake));
+        w.chooseFolder(m_folder);
+        press(w.box(), Qt::RightButton, QPoint(10, 10));
+        QTRY_COMPARE(w.dialogs.texts("error").size(), 1);
+        QVERIFY(w.dialogs.texts("error").constFirst().startsWith(QStringLiteral("kaputt.\n\n")));
+    }
 
     void listsTheApplicationsForTheType() {
         const auto applications = bildreigen::desktop::applicationsFor(m_folder + QStringLiteral("/a.jpg"));
