@@ -6,8 +6,8 @@
 
 #include "core/picture.h"
 #include "core/pictureloader.h"
+#include "photos/photo.h"
 #include "platform/allocator.h"
-#include "support/photo.h"
 #include "ui/dialogs.h"
 #include "ui/filelist.h"
 #include "ui/picturebox.h"
@@ -21,10 +21,12 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,11 +104,22 @@ int child(const QString& mode, const QString& file) {
     window.render(&target); // the window once drawn, with nothing shown: the baseline
     const double baseline = residentMiB("VmHWM:");
     double ms = 0;
+    PictureLoader loader;
+    box.setLoader(&loader);
+    // The way the window shows a file: asked of the loader, drawn once its pixels arrive.
+    const auto showAndWait = [&](bool settled) {
+        box.showFile(file);
+        while (box.picture().isEmpty() || (settled && !box.picture().isSettledFor(box.deviceBox()))) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (settled && box.picture().sourcePath() == file && loader.pending() == 0)
+                loader.request(file, box.deviceBox(), PictureLoader::Priority::Current, true);
+        }
+        window.render(&target);
+    };
     if (mode == QLatin1String("scaled")) {
-        ms = timeMs([&] {
-            box.loadPicture(file, kBox);
-            window.render(&target);
-        });
+        ms = timeMs([&] { showAndWait(false); });
+    } else if (mode == QLatin1String("settled")) {
+        ms = timeMs([&] { showAndWait(true); });
     } else if (mode == QLatin1String("naive")) {
         ms = timeMs([&] {
             const QImage shown = QImage(file).scaled(kBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -169,9 +182,10 @@ void loadAndShow(const QString& photo, const QString& progressive) {
                                                      {QStringLiteral("scaled"), photo},
                                                      {QStringLiteral("naive"), photo},
                                                      {QStringLiteral("scaled"), progressive},
-                                                     {QStringLiteral("naive"), progressive}});
+                                                     {QStringLiteral("naive"), progressive},
+                                                     {QStringLiteral("settled"), photo}});
     const Sample &floor = samples[0], &ours = samples[1], &naive = samples[2];
-    const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4];
+    const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4], &settled = samples[5];
     row("1. load and show 24 MP baseline (ms)", ours.ms, "ms", "1/8-scale decode (floor)", floor.ms, "<= 1.3 x floor");
     std::printf("|    ratio to floor %.2f; naive full decode + scale %.1f ms is %.2f x slower (target >= 1.6)\n",
                 ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
@@ -179,6 +193,83 @@ void loadAndShow(const QString& photo, const QString& progressive) {
         naiveProgressive.ms, "(hidden by prefetch)");
     row("3. peak memory showing 24 MP over nothing", ours.peak, "MiB", "naive full decode + scale", naive.peak,
         "<= 15 MiB");
+    row("7. settled 24 MP: shown to settled (ms)", settled.ms, "ms", "first paint (ms)", ours.ms,
+        "(in the background)");
+    row("   peak memory of the settled decode", settled.peak, "MiB", "naive full decode + scale", naive.peak,
+        "<= 15 MiB");
+}
+
+// Rings of rising frequency: every detail a resampler can alias or blur.
+QImage zonePlate(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double k = 3.14159265358979 / (2.0 * std::max(size.width(), size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int v = int(std::lround(127.5 + 127.5 * std::cos(k * r2)));
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    return image;
+}
+
+// Sharpness of what the box shows against the exact area average of every pixel of the file.
+void quality(const QString& photo, const QString& plate) {
+    for (const auto& [name, file] : {std::pair{"photo", photo}, std::pair{"zone plate", plate}}) {
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        const QSize fitted = full.size().scaled(kBox, Qt::KeepAspectRatio);
+        const QImage reference = testing::areaAverage(full, fitted);
+        const Picture fast = Picture::fromFile(file, kBox);
+        const Picture settled = Picture::fromFile(file, Picture::Decode{kBox, true, nullptr});
+        const double fastDb = testing::psnr(fast.rendering(fitted), reference);
+        const double settledDb = testing::psnr(settled.rendering(fitted), reference);
+        const QString what = QStringLiteral("8. settled %1 against area average").arg(QString::fromLatin1(name));
+        row(qPrintable(what), settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
+    }
+}
+
+// Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
+void keyRepeat(const QString& folder, int presses, bool print) {
+    QtDialogs dialogs;
+    TForm2 form2;
+    TForm1 form(dialogs, form2);
+    form.show();
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(folder);
+    form.ShowScanResult(form.ScanPictures(QStringLiteral("*.jpg")));
+    auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
+    auto* box = form.findChild<PictureBox*>(QStringLiteral("AnzeigeBild"));
+    list->setFocus();
+    form.pictureLoader().waitForIdle();
+    const double before = residentMiB("VmRSS:");
+    const auto spin = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (int i = 0; i < presses; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(list, &press);
+        spin(33);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const QString last = QDir(folder).filePath(list->entry(list->itemIndex()));
+    while (box->picture().sourcePath() != last)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double lastToShown = double(clock.nsecsElapsed()) / 1e6;
+    form.pictureLoader().waitForIdle();
+    const double after = residentMiB("VmRSS:");
+    QDir::setCurrent(saved);
+    if (!print)
+        return;
+    const QString what = QStringLiteral("9. %1 x Down: last key to its picture").arg(presses);
+    row(qPrintable(what), lastToShown, "ms", "decodes queued or running, most", form.pictureLoader().mostPending(),
+        "<= 500 ms; <= 3");
+    row("   resident memory after the run", after - before, "MiB", "resident before (MiB)", before, "flat");
 }
 
 void slideshow(const QString& folder) {
@@ -275,7 +366,7 @@ int main(int argc, char* argv[]) {
     if (args.size() == 4 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3]);
 
-    // Arguments name the measures to run (1 to 6); none runs all.
+    // Arguments name the measures to run (1 to 9); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -304,5 +395,21 @@ int main(int argc, char* argv[]) {
         sizeRead(photo);
     if (wanted(5))
         scanAndList(work.filePath(QStringLiteral("viele")));
+    if (wanted(8)) {
+        const QString plate = work.filePath(QStringLiteral("zonenplatte.jpg"));
+        saveJpeg(zonePlate(QSize(3000, 2000)), plate, 95);
+        quality(photo, plate);
+    }
+    if (wanted(9)) {
+        // A thousand names for the one photo: each is a file of its own to the viewer.
+        const QString many = work.filePath(QStringLiteral("taste"));
+        QDir().mkpath(many);
+        for (int i = 0; i < 1000; ++i)
+            (void)::link(
+                QFile::encodeName(photo).constData(),
+                QFile::encodeName(many + QStringLiteral("/bild-%1.jpg").arg(i, 4, 10, QLatin1Char('0'))).constData());
+        keyRepeat(many, 15, true);
+        keyRepeat(many, 999, true);
+    }
     return 0;
 }

@@ -1,8 +1,17 @@
 # Instrumented builds. BILDREIGEN_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer for
-# every target, stopping at the first report. BILDREIGEN_FUZZ (clang): coverage for libFuzzer and
+# every target, stopping at the first report. BILDREIGEN_TSAN: ThreadSanitizer. BILDREIGEN_FUZZ (clang): coverage for libFuzzer and
 # the fuzz targets in fuzz/.
 option(BILDREIGEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(BILDREIGEN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+option(BILDREIGEN_TSAN "Build with ThreadSanitizer" OFF)
+
+if(BILDREIGEN_TSAN)
+    if(BILDREIGEN_SANITIZE OR BILDREIGEN_FUZZ)
+        message(FATAL_ERROR "ThreadSanitizer does not go together with AddressSanitizer.")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 
 if(BILDREIGEN_SANITIZE OR BILDREIGEN_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -11,7 +11,7 @@ packages=(
     # tests: X server, window manager, input, window tools, screenshots, a private session bus, the
     # accessibility bus and a screen-reader client, the Windows cross check, desktop entry and package
     xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
-    g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev
+    g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin
     # fuzzing: clang with libFuzzer
     clang libclang-rt-14-dev
 )

@@ -4,7 +4,9 @@
 #     tests on Xvfb servers they start themselves;
 #  2. the same suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer, failing
 #     on any report (leaks inside Qt and system libraries: tests/sanitizers/lsan.supp);
-#  3. the libFuzzer targets, FUZZ_SECONDS (60) each.
+#  3. the same suite built with ThreadSanitizer, failing on any report (Qt is not instrumented:
+#     tests/sanitizers/tsan.supp names the Qt internals it cannot see into);
+#  4. the libFuzzer targets, FUZZ_SECONDS (60) each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,12 +14,13 @@ jobs=$(nproc)
 bash scripts/setup.sh
 
 echo "== 1. tests"
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON -DBILDREIGEN_E2E=ON
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs")
 
 echo "== 2. tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON -DBILDREIGEN_SANITIZE=ON \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON -DBILDREIGEN_E2E=ON \
+    -DBILDREIGEN_SANITIZE=ON \
     -DBILDREIGEN_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 (
@@ -28,5 +31,15 @@ cmake --build build-asan -j"$jobs"
     ctest --output-on-failure -j"$jobs"
 )
 
-echo "== 3. fuzzing"
+echo "== 3. tests with ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON -DBILDREIGEN_E2E=ON \
+    -DBILDREIGEN_TSAN=ON -DBILDREIGEN_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+(
+    cd build-tsan
+    export TSAN_OPTIONS="halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$root/tests/sanitizers/tsan.supp"
+    ctest --output-on-failure -j"$jobs"
+)
+
+echo "== 4. fuzzing"
 bash scripts/fuzz.sh

@@ -16,10 +16,11 @@ struct PictureLoader::Job {
     bool settled = false;
     Priority priority = Priority::Current;
     std::atomic<bool> cancelled{false};
-    // Written by the pool's thread, read on the loader's thread once the result is posted.
-    std::optional<Ready> ready;
+    // Written by the pool's thread before `done`, read on the loader's thread after it.
+    std::shared_ptr<const Ready> ready;
     QString error;
     std::optional<FileStamp> stamp;
+    std::atomic<bool> done{false};
 };
 
 namespace {
@@ -36,7 +37,7 @@ PictureLoader::PictureLoader(int threads, QObject* parent) : QObject(parent), m_
 
 PictureLoader::~PictureLoader() {
     {
-        const QMutexLocker lock(&m_queueLock);
+        const std::lock_guard lock(m_queueLock);
         m_queue.clear();
     }
     for (Entry& entry : m_entries)
@@ -67,7 +68,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
     entry.settled = settled;
     entry.job = job;
     {
-        const QMutexLocker lock(&m_queueLock);
+        const std::lock_guard lock(m_queueLock);
         auto at = m_queue.begin();
         while (at != m_queue.end() && (*at)->priority >= priority)
             ++at;
@@ -80,7 +81,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
 void PictureLoader::runNext() {
     std::shared_ptr<Job> job;
     {
-        const QMutexLocker lock(&m_queueLock);
+        const std::lock_guard lock(m_queueLock);
         if (m_queue.isEmpty())
             return;
         job = m_queue.takeFirst();
@@ -90,7 +91,7 @@ void PictureLoader::runNext() {
         Picture picture = m_decode(job->path, Picture::Decode{job->box, job->settled, &job->cancelled});
         job->stamp = picture.sourceStamp();
         QImage rendering = picture.rendering(fittedSize(picture.size(), job->box));
-        job->ready = Ready{std::move(picture), std::move(rendering)};
+        job->ready = std::make_shared<const Ready>(Ready{std::move(picture), std::move(rendering)});
     } catch (const Error& error) {
         job->error = error.message();
     } catch (const std::bad_alloc&) {
@@ -103,6 +104,9 @@ void PictureLoader::runNext() {
 }
 
 void PictureLoader::finished(const std::shared_ptr<Job>& job) {
+    // The event that brought us here orders the job's results already; the flag says so to tools
+    // that cannot see inside Qt's event queue.
+    (void)job->done.load(std::memory_order_acquire);
     const auto it = m_entries.find(job->path);
     if (it != m_entries.end() && it->job == job) {
         it->job.reset();
@@ -120,7 +124,7 @@ void PictureLoader::cancel(Entry& entry) {
         return;
     entry.job->cancelled = true;
     {
-        const QMutexLocker lock(&m_queueLock);
+        const std::lock_guard lock(m_queueLock);
         m_queue.removeOne(entry.job);
     }
     entry.job.reset();
@@ -136,7 +140,7 @@ std::optional<PictureLoader::Ready> PictureLoader::held(const QString& path, QSi
         throw Error(it->error);
     if (!it->ready->picture.covers(box))
         return std::nullopt;
-    return it->ready;
+    return *it->ready;
 }
 
 bool PictureLoader::isLoading(const QString& path) const {

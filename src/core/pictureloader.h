@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -13,6 +12,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace bildreigen {
@@ -72,7 +72,7 @@ private:
         QSize box;
         bool settled = false;
         std::shared_ptr<Job> job; // while queued or running
-        std::optional<Ready> ready;
+        std::shared_ptr<const Ready> ready;
         QString error;
         std::optional<FileStamp> stamp; // of the file as it was decoded
     };
@@ -82,7 +82,7 @@ private:
     void cancel(Entry& entry);
 
     // Jobs not yet started, highest priority first; the pool's threads take them from here.
-    mutable QMutex m_queueLock;
+    mutable std::mutex m_queueLock;
     QList<std::shared_ptr<Job>> m_queue;
     QThreadPool m_pool;
     QHash<QString, Entry> m_entries;

@@ -17,10 +17,17 @@ package=$(ls "$work"/out/*.deb)
 echo "built $(basename "$package")"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 qt6-qpa-plugins qt6-image-formats-plugins; do
+for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 libjpeg62-turbo qt6-image-formats-plugins \
+    qt6-translations-l10n shared-mime-info; do
     case "$depends" in
     *"$needed"*) ;;
     *) echo "FAIL: Depends lacks $needed: $depends"; exit 1 ;;
+    esac
+done
+# Nothing the program does not load.
+for unused in qt6-qpa-plugins; do
+    case "$depends" in
+    *"$unused"*) echo "FAIL: Depends names $unused, which the program never loads"; exit 1 ;;
     esac
 done
 
@@ -35,5 +42,38 @@ fi
 
 dpkg-deb -x "$package" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/bildreigen.desktop"
+if readelf -d "$work/root/usr/bin/bildreigen" | grep -qE "RPATH|RUNPATH"; then
+    echo "FAIL: the packaged program carries a library search path:"
+    readelf -d "$work/root/usr/bin/bildreigen" | grep -E "RPATH|RUNPATH"
+    exit 1
+fi
 bash "$here/smoke.sh" "$work/root/usr/bin/bildreigen" "$xclose"
+
+# Started through its desktop entry with a file, as a file manager does: that file is shown.
+source "$here/lib.sh"
+trap 'stop_xvfb; rm -rf "$work"' EXIT
+start_xvfb
+mkdir -p "$work/Fotos vom See"
+convert -size 400x300 xc:'#0000ff' "$work/Fotos vom See/a-blau.jpg"
+convert -size 400x300 xc:'#ff0000' "$work/Fotos vom See/b-rot.jpg"
+PATH="$work/root/usr/bin:$PATH" gio launch "$work/root/usr/share/applications/bildreigen.desktop" \
+    "$work/Fotos vom See/b-rot.jpg" >"$work/launch.log" 2>&1
+colour_at_box() {
+    local id
+    id=$(window_id Bildbetrachter)
+    [ -n "$id" ] || return 1 # (import without a window waits for a click)
+    import -window "$id" png:- 2>/dev/null |
+        convert png:- -format '%[fx:int(255*p{333,37}.r)],%[fx:int(255*p{333,37}.b)]' info: 2>/dev/null
+}
+shows_red() {
+    local colour
+    colour=$(colour_at_box)
+    [ -n "$colour" ] && [ "${colour%,*}" -gt 200 ] && [ "${colour#*,}" -lt 60 ]
+}
+if ! wait_for 20 shows_red; then
+    echo "FAIL: the entry started with b-rot.jpg does not show it (colour at the box: $(colour_at_box))"
+    cat "$work/launch.log"
+    exit 1
+fi
+pkill -f "$work/root/usr/bin/bildreigen" || true
 echo "PASS: package $(basename "$package") with Depends: $depends"

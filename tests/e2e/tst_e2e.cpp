@@ -190,9 +190,14 @@ private slots:
     void folderChoiceShowsTheFirstPicture() {
         startViewer(m_root.path());
         chooseFolder(m_pictures);
-        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
-        const QImage image = shot(QStringLiteral("Bildbetrachter"));
-        QCOMPARE(blockAt(image, kBox, kRed), QSize(800, 533));
+        QImage image;
+        QVERIFY2(waitFor([&] {
+                     image = shot(QStringLiteral("Bildbetrachter"));
+                     return blockAt(image, kBox, kRed) == QSize(800, 533);
+                 }),
+                 qPrintable(QStringLiteral("red block %1 x %2")
+                                .arg(blockAt(image, kBox, kRed).width())
+                                .arg(blockAt(image, kBox, kRed).height())));
         QVERIFY(!near(QColor(image.pixel(kBox.x() - 2, kBox.y() + 10)), kRed));
         QVERIFY(!near(QColor(image.pixel(kBox.x() + 10, kBox.y() - 2)), kRed));
     }

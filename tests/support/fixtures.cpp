@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 
-#include "support/photo.h"
+#include "photos/photo.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,46 +126,6 @@ QByteArray jpegHeaderOnly() {
     const qsizetype sos = markerAt(bytes, 0xda);
     const int length = (uchar(bytes.at(sos + 2)) << 8) | uchar(bytes.at(sos + 3));
     return bytes.left(sos + 2 + length);
-}
-
-QImage areaAverage(const QImage& image, QSize size) {
-    const QImage source = image.convertToFormat(QImage::Format_RGB32);
-    QImage out(size, QImage::Format_RGB32);
-    const double sx = double(source.width()) / size.width();
-    const double sy = double(source.height()) / size.height();
-    for (int y = 0; y < size.height(); ++y) {
-        const double y0 = y * sy, y1 = (y + 1) * sy;
-        for (int x = 0; x < size.width(); ++x) {
-            const double x0 = x * sx, x1 = (x + 1) * sx;
-            double r = 0, g = 0, b = 0, weight = 0;
-            for (int yy = int(y0); yy < std::ceil(y1) && yy < source.height(); ++yy) {
-                const double wy = std::min(y1, yy + 1.0) - std::max(y0, double(yy));
-                const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(yy));
-                for (int xx = int(x0); xx < std::ceil(x1) && xx < source.width(); ++xx) {
-                    const double w = (std::min(x1, xx + 1.0) - std::max(x0, double(xx))) * wy;
-                    r += qRed(line[xx]) * w;
-                    g += qGreen(line[xx]) * w;
-                    b += qBlue(line[xx]) * w;
-                    weight += w;
-                }
-            }
-            out.setPixel(x, y, qRgb(int(r / weight + 0.5), int(g / weight + 0.5), int(b / weight + 0.5)));
-        }
-    }
-    return out;
-}
-
-double psnr(const QImage& a, const QImage& b) {
-    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
-    double squared = 0;
-    for (int y = 0; y < p.height(); ++y)
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb u = p.pixel(x, y), v = q.pixel(x, y);
-            for (int d : {qRed(u) - qRed(v), qGreen(u) - qGreen(v), qBlue(u) - qBlue(v)})
-                squared += double(d) * d;
-        }
-    const double mean = squared / (double(p.width()) * p.height() * 3);
-    return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
 CurrentDirectoryGuard::CurrentDirectoryGuard() : m_saved(QDir::currentPath()) {

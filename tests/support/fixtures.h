@@ -25,12 +25,6 @@ QByteArray jpegWithScans(int scans);
 // A JPEG that stops right after its headers: no picture data at all.
 QByteArray jpegHeaderOnly();
 
-// `image` resampled to `size` by exact area averaging: each target pixel is the mean of the source
-// area it covers, partial pixels weighted by their share.
-QImage areaAverage(const QImage& image, QSize size);
-// Peak signal-to-noise ratio of `a` against `b` (same size), in dB, over R, G and B.
-double psnr(const QImage& a, const QImage& b);
-
 // Restores the process's current directory when it goes out of scope.
 class CurrentDirectoryGuard {
 public:

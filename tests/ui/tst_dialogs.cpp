@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <new>
 #include <stdexcept>
 
 using namespace bildreigen;
@@ -229,24 +230,34 @@ private slots:
 
     // An error escaping an action is reported once; OK returns with what the action did before it.
     void guardReportsEscapedErrors_data() {
-        QTest::addColumn<bool>("ownError");
-        QTest::newRow("program's error") << true;
-        QTest::newRow("standard exception") << false;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("program's error") << "own"
+                                         << "Listenindex (-1) außerhalb des gültigen Bereichs";
+        QTest::newRow("standard exception") << "std"
+                                            << "kaputt";
+        QTest::newRow("out of memory, in German") << "memory"
+                                                  << "Für diese Aktion ist nicht genug Arbeitsspeicher frei";
+        QTest::newRow("anything else, in German") << "other"
+                                                  << "Ein unerwarteter Fehler ist aufgetreten";
     }
     void guardReportsEscapedErrors() {
-        QFETCH(bool, ownError);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
         testing::ScriptedDialogs dialogs;
         int steps = 0;
         runGuarded(dialogs, [&] {
             ++steps;
-            if (ownError)
+            if (kind == QLatin1String("own"))
                 throw Error(QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs"));
-            throw std::runtime_error("kaputt");
+            if (kind == QLatin1String("std"))
+                throw std::runtime_error("kaputt");
+            if (kind == QLatin1String("memory"))
+                throw std::bad_alloc();
+            throw 42;
         });
         QCOMPARE(steps, 1);
-        const QString expected =
-            ownError ? QStringLiteral("Listenindex (-1) außerhalb des gültigen Bereichs") : QStringLiteral("kaputt");
-        QCOMPARE(dialogs.texts(QStringLiteral("error")), QStringList{bildreigen::errorReportText(expected)});
+        QCOMPARE(dialogs.texts(QStringLiteral("error")), QStringList{bildreigen::errorReportText(text)});
     }
 
     // "Abort" ends the process at once: nothing after the report runs. The test runs itself as a

@@ -4,10 +4,10 @@
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
 #include "core/picture.h"
+#include "photos/photo.h"
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
 #include "support/fixtures.h"
-#include "support/photo.h"
 
 #include <QDir>
 #include <QElapsedTimer>

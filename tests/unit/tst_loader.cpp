@@ -7,12 +7,13 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace bildreigen;
 
@@ -24,11 +25,11 @@ public:
     PictureLoader::DecodeFunction function() {
         return [this](const QString& path, const Picture::Decode& decode) {
             {
-                QMutexLocker lock(&m_lock);
+                std::unique_lock lock(m_lock);
                 m_started.append(QFileInfo(path).fileName());
-                m_changed.wakeAll();
-                while (m_closed && !decode.cancelled->load())
-                    m_changed.wait(&m_lock, 10); // the decoder, too, looks at the flag as it goes
+                m_changed.notify_all();
+                while (m_closed && !decode.cancelled->load()) // the decoder, too, looks at the flag as it goes
+                    m_changed.wait_for(lock, std::chrono::milliseconds(10));
             }
             if (QFileInfo(path).fileName().startsWith(QLatin1String("kaputt")))
                 throw Error(QStringLiteral("kaputt"));
@@ -36,26 +37,23 @@ public:
         };
     }
     void open() {
-        QMutexLocker lock(&m_lock);
+        const std::lock_guard lock(m_lock);
         m_closed = false;
-        m_changed.wakeAll();
+        m_changed.notify_all();
     }
     // Waits until `count` decodes have started.
     bool waitForStarted(qsizetype count) {
-        QMutexLocker lock(&m_lock);
-        while (m_started.size() < count)
-            if (!m_changed.wait(&m_lock, 5000))
-                return false;
-        return true;
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_started.size() >= count; });
     }
     QStringList started() {
-        QMutexLocker lock(&m_lock);
+        const std::lock_guard lock(m_lock);
         return m_started;
     }
 
 private:
-    QMutex m_lock;
-    QWaitCondition m_changed;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
     QStringList m_started;
     bool m_closed = true;
 };

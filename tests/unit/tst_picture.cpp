@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/picture.h"
+#include "photos/photo.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>

@@ -1,0 +1,83 @@
+#include "photos/photo.h"
+
+#include <QImageWriter>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+
+namespace testing {
+
+QImage cameraLikePhoto(QSize size, quint32 seed) {
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, QColor(230, 180, 90));
+        gradient.setColorAt(0.5, QColor(60, 130, 70 + int(seed % 100)));
+        gradient.setColorAt(1, QColor(40, 60, 150));
+        painter.fillRect(image.rect(), gradient);
+        painter.setPen(QPen(QColor(250, 250, 250), qMax(1, size.width() / 1200)));
+        for (int x = 0; x < size.width(); x += qMax(8, size.width() / 50))
+            painter.drawLine(x, 0, x + size.width() / 3, size.height());
+    }
+    QRandomGenerator noise(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int n = int(noise.bounded(25)) - 12;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+        }
+    }
+    return image;
+}
+
+bool saveJpeg(const QImage& image, const QString& path, int quality, bool progressive) {
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image);
+}
+
+QImage areaAverage(const QImage& image, QSize size) {
+    const QImage source = image.convertToFormat(QImage::Format_RGB32);
+    QImage out(size, QImage::Format_RGB32);
+    const double sx = double(source.width()) / size.width();
+    const double sy = double(source.height()) / size.height();
+    for (int y = 0; y < size.height(); ++y) {
+        const double y0 = y * sy, y1 = (y + 1) * sy;
+        for (int x = 0; x < size.width(); ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx;
+            double r = 0, g = 0, b = 0, weight = 0;
+            for (int yy = int(y0); yy < std::ceil(y1) && yy < source.height(); ++yy) {
+                const double wy = std::min(y1, yy + 1.0) - std::max(y0, double(yy));
+                const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(yy));
+                for (int xx = int(x0); xx < std::ceil(x1) && xx < source.width(); ++xx) {
+                    const double w = (std::min(x1, xx + 1.0) - std::max(x0, double(xx))) * wy;
+                    r += qRed(line[xx]) * w;
+                    g += qGreen(line[xx]) * w;
+                    b += qBlue(line[xx]) * w;
+                    weight += w;
+                }
+            }
+            out.setPixel(x, y, qRgb(int(r / weight + 0.5), int(g / weight + 0.5), int(b / weight + 0.5)));
+        }
+    }
+    return out;
+}
+
+double psnr(const QImage& a, const QImage& b) {
+    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
+    double squared = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb u = p.pixel(x, y), v = q.pixel(x, y);
+            for (int d : {qRed(u) - qRed(v), qGreen(u) - qGreen(v), qBlue(u) - qBlue(v)})
+                squared += double(d) * d;
+        }
+    const double mean = squared / (double(p.width()) * p.height() * 3);
+    return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+} // namespace testing
