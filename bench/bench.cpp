@@ -243,6 +243,7 @@ void keyRepeat(const QString& folder, int presses, bool print) {
     auto* box = form.findChild<PictureBox*>(QStringLiteral("AnzeigeBild"));
     list->setFocus();
     form.pictureLoader().waitForIdle();
+    form.pictureLoader().resetMostPending();
     const double before = residentMiB("VmRSS:");
     const auto spin = [](int ms) {
         QElapsedTimer clock;
@@ -268,7 +269,7 @@ void keyRepeat(const QString& folder, int presses, bool print) {
         return;
     const QString what = QStringLiteral("9. %1 x Down: last key to its picture").arg(presses);
     row(qPrintable(what), lastToShown, "ms", "decodes queued or running, most", form.pictureLoader().mostPending(),
-        "<= 500 ms; <= 3");
+        "<= 500 ms; <= 2");
     row("   resident memory after the run", after - before, "MiB", "resident before (MiB)", before, "flat");
 }
 

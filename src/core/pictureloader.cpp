@@ -159,6 +159,12 @@ void PictureLoader::retainOnly(const QStringList& paths) {
     }
 }
 
+void PictureLoader::cancelAllBut(const QString& path) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (it.key() != path)
+            cancel(*it);
+}
+
 int PictureLoader::pending() const {
     int n = 0;
     for (const Entry& entry : m_entries)

@@ -49,10 +49,15 @@ public:
 
     // Forgets every file but `paths`: their queued decodes are cancelled, running ones stopped.
     void retainOnly(const QStringList& paths);
+    // Cancels every decode but that of `path`; results already held stay.
+    void cancelAllBut(const QString& path);
 
+    // How many decodes run at once.
+    int width() const { return m_pool.maxThreadCount(); }
     // Decodes queued or running, and the most there ever were at once (for measurements).
     int pending() const;
     int mostPending() const { return m_mostPending; }
+    void resetMostPending() { m_mostPending = pending(); }
     // Waits until nothing is queued or running and every result has been delivered (tests).
     void waitForIdle();
 

@@ -47,6 +47,7 @@ constexpr int kLargeViewMargin = 150;
 constexpr unsigned kFirstInterval = 2000; // milliseconds; agrees with the slider's first position
 
 constexpr char16_t kEnter = 13;
+constexpr int kSecondsLeft = 128; // where the seconds stand when their caption leaves room
 
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
@@ -82,6 +83,14 @@ void setCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
+namespace {
+// The seconds shown keep clear of their caption, however wide its font makes it.
+void placeSeconds(QLabel* caption, QLabel* seconds, int left) {
+    const int textRight = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+    seconds->move(qMax(left, textRight + 6), seconds->y());
+}
+} // namespace
+
 TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
       m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())),
@@ -92,15 +101,22 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
     move(191, 288); // Designer keeps only the size of a top-level window
+    // Where the layout's fonts are missing (Linux has no Arial), Liberation Sans stands in: it
+    // has Arial's metrics, so the texts take the room they were laid out for.
     ui->SuchFeld->setFont([f = ui->SuchFeld->font()]() mutable {
+        f.setFamilies({QStringLiteral("Arial Nova Light"), QStringLiteral("Liberation Sans")});
         f.setPixelSize(18);
         f.setWeight(QFont::Light);
         return f;
     }());
     ui->KeineBilder->setFont([f = ui->KeineBilder->font()]() mutable {
+        f.setFamilies({QStringLiteral("Arial Rounded MT Bold"), QStringLiteral("Liberation Sans")});
         f.setPixelSize(27);
         return f;
     }());
+    // A text still wider than its label widens the label; the seconds stand right of their caption.
+    for (QLabel* label : {ui->KeineBilder, ui->ZeitSekunden})
+        label->resize(label->size().expandedTo(label->sizeHint()));
     FormCreate();
     connectHandlers();
 }
@@ -305,24 +321,32 @@ void TForm1::PrefetchAround() {
     const FileList* list = ui->ListBoxDateien;
     const int i = list->itemIndex();
     const auto pathAt = [list](int k) { return absolutePath(list->entry(k)); };
-    const QSize box = QSize(DisplayWidth, kBoxHeight) * devicePixelRatioF();
     QStringList keep;
     for (const PictureBox* shown : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()}) {
         keep.append(shown->picture().sourcePath());
         keep.append(shown->awaitedFile());
     }
+    const bool hasNext = i >= 0 && i + 1 < list->count();
+    const bool hasPrevious = i >= 1 && i - 1 < list->count();
     if (i >= 0 && i < list->count())
         keep.append(pathAt(i));
-    const bool idle = m_loader->pending() == 0;
-    if (i + 1 < list->count()) {
+    if (hasNext)
         keep.append(pathAt(i + 1));
-        m_loader->request(keep.constLast(), box, PictureLoader::Priority::Next, idle);
-    }
-    if (i >= 1 && i - 1 < list->count()) {
+    if (hasPrevious)
         keep.append(pathAt(i - 1));
-        m_loader->request(keep.constLast(), box, PictureLoader::Priority::Previous);
-    }
     m_loader->retainOnly(keep);
+    // While the shown picture is on its way (the user stepping fast), nothing else competes with it.
+    if (!ui->AnzeigeBild->awaitedFile().isEmpty()) {
+        m_loader->cancelAllBut(ui->AnzeigeBild->awaitedFile());
+        return;
+    }
+    // No more than the loader runs at once; the rest is asked for when it is idle again.
+    const QSize box = QSize(DisplayWidth, kBoxHeight) * devicePixelRatioF();
+    const bool idle = m_loader->pending() == 0;
+    if (hasNext && m_loader->pending() < m_loader->width())
+        m_loader->request(pathAt(i + 1), box, PictureLoader::Priority::Next, idle);
+    if (hasPrevious && m_loader->pending() < m_loader->width())
+        m_loader->request(pathAt(i - 1), box, PictureLoader::Priority::Previous);
 }
 
 QString TForm1::PicturePath(int i) const {
@@ -458,6 +482,7 @@ void TForm1::StartBildreigenClick() {
     ui->ZeitSekunden->setVisible(true);
     ui->AnzeigeSekunden->setVisible(true);
     setCaption(ui->AnzeigeSekunden, QString::number(ui->SchieberSekunden->value()));
+    placeSeconds(ui->ZeitSekunden, ui->AnzeigeSekunden, kSecondsLeft);
 }
 
 void TForm1::StopBildreigenClick() {
