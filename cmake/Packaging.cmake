@@ -22,7 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so the library scan cannot see them: the image readers Save As writes with
 # (TIFF), the MIME database for "open with", Qt's German texts for its dialogs (part of the German
 # user interface, so not merely recommended).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, shared-mime-info, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, shared-mime-info, qt6-translations-l10n, fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # Only the program goes into the package, not the tests and tools built beside it.
 set(CPACK_COMPONENTS_ALL Unspecified)

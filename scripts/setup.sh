@@ -6,8 +6,8 @@ packages=(
     # build
     cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglib2.0-dev libjpeg62-turbo-dev
     # run time: TIFF and other image readers, Qt's own German texts, the MIME database for "open with",
-    # the Wayland platform plugin
-    qt6-image-formats-plugins qt6-translations-l10n shared-mime-info qt6-wayland
+    # the Wayland platform plugin, Liberation Sans (Arial's metrics) for the layout's texts
+    qt6-image-formats-plugins qt6-translations-l10n shared-mime-info qt6-wayland fonts-liberation2
     # tests: X server, window manager, input, window tools, screenshots, a private session bus, the
     # accessibility bus and a screen-reader client, the Windows cross check, desktop entry and package
     xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
