@@ -2,6 +2,7 @@
 
 #include "platform/desktopapps.h"
 #include "platform/portal.h"
+#include "platform/regularfile.h"
 
 #include <QGuiApplication>
 #include <QObject>
@@ -15,6 +16,13 @@ namespace {
 class LinuxService final : public QObject, public Service {
 public:
     void offer(const QString& path, QWindow* window, Done done) override {
+        // Only a regular file goes out: a pipe would make any program (and the type sniffing of
+        // the application database) wait for a writer.
+        qint64 size = 0, modified = 0;
+        if (!files::statRegular(path, &size, &modified)) {
+            done(Outcome::Failed);
+            return;
+        }
         portal::openWith(path, windowHandle(window), this, [done = std::move(done)](portal::Answer answer) {
             done(answer == portal::Answer::Asked ? Outcome::Asked : Outcome::NeedsOwnChooser);
         });

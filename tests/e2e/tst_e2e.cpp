@@ -338,6 +338,14 @@ private slots:
         QDir().rename(folder, m_pictures);
     }
 
+    // A name that starts with a dash, after "--", is a name and not an option.
+    void startWithANameLikeAnOption() {
+        QVERIFY(QFile::rename(m_pictures + QStringLiteral("/b-gruen.jpg"), m_pictures + QStringLiteral("/-rf.jpg")));
+        startViewer(m_pictures, {QStringLiteral("--"), QStringLiteral("-rf.jpg")});
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kGreen));
+        QVERIFY(QFile::exists(m_pictures + QStringLiteral("/-rf.jpg")));
+    }
+
     void startWithAMissingPath() {
         startViewer(m_root.path(), {m_root.filePath(QStringLiteral("gibt es nicht.jpg"))});
         QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildreigen")); }), "no message");

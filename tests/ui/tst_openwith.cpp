@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using testing::DesktopFixture;
 using testing::Window;
@@ -102,6 +103,19 @@ private slots:
         press(w.box(), Qt::RightButton, QPoint(10, 10));
         QTRY_COMPARE(w.dialogs.texts("error").size(), 1);
         QVERIFY(w.dialogs.texts("error").constFirst().startsWith(QStringLiteral("kaputt.\n\n")));
+    }
+
+    // A named pipe is no file to hand on: the request is refused at once, nothing waits on it.
+    void namedPipeIsRefused() {
+        const QString folder = m_root.filePath(QStringLiteral("Rohr"));
+        QDir().mkpath(folder);
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/a.jpg")).constData(), 0644), 0);
+        Window w;
+        w.chooseFolder(folder);
+        w.dialogs.calls.clear();
+        press(w.list()->viewport(), Qt::RightButton, rowCentre(w, 0));
+        QCOMPARE(w.dialogs.texts("message"), QStringList{kFailed});
+        QVERIFY(w.dialogs.texts("application").isEmpty());
     }
 
     void listsTheApplicationsForTheType() {
