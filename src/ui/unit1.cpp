@@ -240,18 +240,18 @@ void TForm1::connectShortcuts() {
 
 QString keyboardOverview() {
     return QStringLiteral("Tastenkürzel\n\n"
-                          "Strg+O\tVerzeichnis öffnen\n"
-                          "F5\tBildreigen starten / stoppen\n"
-                          "Esc\tBildreigen stoppen, großes Bild schließen\n"
-                          "Strg+R\tZufälliges Bild\n"
-                          "Entf\tDatei löschen\n"
-                          "Strg+S\tDatei speichern unter\n"
-                          "Menütaste, Umschalt+F10\tÖffnen mit ...\n"
-                          "Eingabe in der Liste, F11, Strg+Eingabe\tBild im neuen Fenster\n"
-                          "Strg+F\tSuchen\n"
-                          "Strg+Plus, Strg+Minus\tBild größer, kleiner\n"
-                          "Strg+Q\tProgramm beenden\n"
-                          "F1\tDiese Übersicht");
+                          "Verzeichnis öffnen: Strg+O\n"
+                          "Bildreigen starten / stoppen: F5\n"
+                          "Bildreigen stoppen, großes Bild schließen: Esc\n"
+                          "Zufälliges Bild: Strg+R\n"
+                          "Datei löschen: Entf\n"
+                          "Datei speichern unter: Strg+S\n"
+                          "Öffnen mit ...: Menütaste, Umschalt+F10\n"
+                          "Bild im neuen Fenster: Eingabe in der Liste, F11, Strg+Eingabe\n"
+                          "Suchen: Strg+F\n"
+                          "Bild größer, kleiner: Strg+Plus, Strg+Minus\n"
+                          "Programm beenden: Strg+Q\n"
+                          "Diese Übersicht: F1");
 }
 
 // --- Shared operations ---------------------------------------------------------------------------
