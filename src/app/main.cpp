@@ -2,6 +2,7 @@
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
+#include "ui/imagebutton.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Bildreigen"));
     QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/bildreigen.png")));
+    QApplication::setWindowIcon(bildreigen::applicationIcon());
     bildreigen::installAccessibility();
 
     bildreigen::QtDialogs dialogs;

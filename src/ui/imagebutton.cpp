@@ -1,13 +1,25 @@
 #include "ui/imagebutton.h"
 
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSvgRenderer>
+#include <cmath>
 
 namespace bildreigen {
 
 ImageButton::ImageButton(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+}
+
+ImageButton::~ImageButton() = default;
+
+void ImageButton::setArt(const QString& art) {
+    auto renderer = std::make_unique<QSvgRenderer>(art);
+    m_art = renderer->isValid() ? std::move(renderer) : nullptr;
+    m_rendered = QImage();
+    update();
 }
 
 void ImageButton::setPixmap(const QPixmap& pixmap) {
@@ -27,7 +39,76 @@ QSize ImageButton::sizeHint() const {
 
 void ImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_pixmap);
+    if (!m_art) {
+        painter.drawPixmap(0, 0, m_pixmap);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (m_rendered.isNull() || m_rendered.devicePixelRatio() != ratio || m_rendered.deviceIndependentSize() != size())
+        m_rendered = renderArt(*m_art, size(), ratio);
+    painter.drawImage(QPoint(0, 0), m_rendered);
+}
+
+namespace {
+
+// `mask`'s alpha grown by `radius` device pixels (a disc), in `colour`.
+QImage grown(const QImage& mask, int radius, QColor colour) {
+    QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    const int w = mask.width(), h = mask.height();
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int alpha = 0;
+            for (int dy = -radius; dy <= radius && alpha < 255; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int sx = x + dx, sy = y + dy;
+                    if (sx < 0 || sy < 0 || sx >= w || sy >= h || dx * dx + dy * dy > radius * radius)
+                        continue;
+                    alpha = qMax(alpha, qAlpha(mask.pixel(sx, sy)));
+                }
+            line[x] = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), alpha * colour.alpha() / 255));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QIcon applicationIcon() {
+    QSvgRenderer art(QStringLiteral(":/art/bildreigen.svg"));
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        art.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+QImage renderArt(QSvgRenderer& art, QSize size, qreal ratio) {
+    const QSize pixels(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
+    const int outline = qMax(1, int(std::lround(ratio)));
+    const int halo = 2 * outline;
+    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        art.render(&painter, QRectF(halo, halo, pixels.width() - 2 * halo, pixels.height() - 2 * halo));
+    }
+    QImage out = grown(shape, halo, QColor(250, 250, 250));
+    {
+        QPainter painter(&out);
+        painter.drawImage(0, 0, grown(shape, outline, QColor(25, 25, 25)));
+        painter.drawImage(0, 0, shape);
+    }
+    out.setDevicePixelRatio(ratio);
+    return out;
 }
 
 void ImageButton::mousePressEvent(QMouseEvent* event) {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
+#include <memory>
+
+class QIcon;
+class QSvgRenderer;
 
 namespace bildreigen {
 
@@ -14,8 +20,13 @@ class ImageButton : public QWidget {
 public:
     explicit ImageButton(QWidget* parent = nullptr);
 
+    ~ImageButton() override;
+
     QPixmap pixmap() const { return m_pixmap; }
     void setPixmap(const QPixmap& pixmap);
+    // Draws the button from the SVG file `art` at the screen's pixel density instead of the pixmap
+    // (which still gives the button its size).
+    void setArt(const QString& art);
     // Tooltip and accessible name in one: what the button does.
     void setHint(const QString& hint);
 
@@ -31,7 +42,17 @@ protected:
 
 private:
     QPixmap m_pixmap;
+    std::unique_ptr<QSvgRenderer> m_art;
+    QImage m_rendered;
     bool m_pressed = false;
 };
+
+// `art` (an SVG file) drawn into `size` at `ratio` device pixels per pixel, on a two-tone halo: a
+// dark outline hugging the shape and a light one around it, so that it stands out on light and dark
+// windows alike.
+QImage renderArt(QSvgRenderer& art, QSize size, qreal ratio);
+
+// The program's icon from its SVG source, at every size a desktop asks for.
+QIcon applicationIcon();
 
 } // namespace bildreigen

@@ -13,6 +13,7 @@
 #include "ui/apptexts.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
+#include "ui/imagebutton.h"
 #include "ui/openwith.h"
 #include "ui/picturebox.h"
 #include "ui/slideshowtimer.h"
@@ -138,6 +139,17 @@ void TForm1::FormCreate() {
     ui->Zufall->setHint(QStringLiteral("Zufälliges Bild"));
     ui->Speichern->setHint(QStringLiteral("Datei speichern unter"));
     ui->Vollbild->setHint(QStringLiteral("Bild im neuen Fenster"));
+    // Drawn from their SVG sources, sharp at every pixel density.
+    for (auto [button, art] : {std::pair{ui->VerzeichnisOeffnen, "verzeichnis"},
+                               {ui->StartBildreigen, "start"},
+                               {ui->StopBildreigen, "stop"},
+                               {ui->ProgrammEnde, "ende"},
+                               {ui->Suchen, "suchen"},
+                               {ui->Loeschen, "loeschen"},
+                               {ui->Zufall, "zufall"},
+                               {ui->Speichern, "speichern"},
+                               {ui->Vollbild, "vollbild"}})
+        button->setArt(QStringLiteral(":/art/%1.svg").arg(QLatin1String(art)));
 
     DisplayWidth = kScanBoxWidth;
     const auto ticks =

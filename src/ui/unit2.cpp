@@ -19,6 +19,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     move(142, 260); // Designer keeps only the size of a top-level window
     // Closing only hides the window; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
+    ui->Verlassen->setArt(QStringLiteral(":/art/verlassen.svg"));
     connect(ui->Verlassen, &bildreigen::ImageButton::clicked, this, &TForm2::VerlassenClick);
     connect(ui->BildZeigen, &bildreigen::PictureBox::loadFailed, this, &TForm2::pictureFailed);
     // Names come from outside: shown as they are, never as markup.

@@ -5,12 +5,15 @@
 #include "ui/imagebutton.h"
 #include "ui/picturebox.h"
 
+#include <QPainter>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWheelEvent>
 #include <atomic>
+#include <cmath>
 
 using namespace bildreigen;
 
@@ -201,6 +204,69 @@ private slots:
         QCOMPARE(pictureBox.rendering().size(), QSize(800, 600));
         QCOMPARE(pictureBox.picture().size(), QSize(3200, 2400));
         QVERIFY(!decodedOnUiThread);
+    }
+
+    // Every button picture stands out from a light and from a dark window: along its outline there
+    // is a colour with a contrast of at least 3:1 against the window, at every pixel density.
+    void buttonArtContrast_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<qreal>("ratio");
+        for (const char* art : {"verzeichnis", "start", "stop", "ende", "loeschen", "speichern", "zufall", "vollbild",
+                                "suchen", "verlassen"})
+            for (const auto& [name, window] : {std::pair{"light", QColor(239, 239, 239)}, {"dark", QColor(42, 42, 46)}})
+                for (qreal ratio : {1.0, 1.5, 2.0})
+                    QTest::addRow("%s on %s at %.1f", art, name, ratio) << QString::fromLatin1(art) << window << ratio;
+    }
+    void buttonArtContrast() {
+        QFETCH(QString, art);
+        QFETCH(QColor, window);
+        QFETCH(qreal, ratio);
+        QSvgRenderer svg(QStringLiteral(":/art/%1.svg").arg(art));
+        QVERIFY(svg.isValid());
+        const QImage drawn = renderArt(svg, QSize(40, 40), ratio);
+        QCOMPARE(drawn.size(), QSize(qRound(40 * ratio), qRound(40 * ratio)));
+        QImage onWindow(drawn.size(), QImage::Format_RGB32);
+        onWindow.fill(window);
+        QPainter(&onWindow).drawImage(QPoint(0, 0), [&] {
+            QImage plain = drawn;
+            plain.setDevicePixelRatio(1);
+            return plain;
+        }());
+        const auto luminance = [](QColor c) {
+            const auto channel = [](double v) {
+                v /= 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+        };
+        const double background = luminance(window);
+        const auto contrast = [&](QRgb pixel) {
+            const double l = luminance(QColor(pixel));
+            return (qMax(l, background) + 0.05) / (qMin(l, background) + 0.05);
+        };
+        // The outline: drawn pixels next to the window. Each must have a pixel of 3:1 near it.
+        int outline = 0, visible = 0;
+        const int reach = qMax(2, qRound(2 * ratio));
+        for (int y = 1; y + 1 < drawn.height(); ++y)
+            for (int x = 1; x + 1 < drawn.width(); ++x) {
+                if (qAlpha(drawn.pixel(x, y)) < 128)
+                    continue;
+                const bool edge = qAlpha(drawn.pixel(x - 1, y)) < 128 || qAlpha(drawn.pixel(x + 1, y)) < 128 ||
+                                  qAlpha(drawn.pixel(x, y - 1)) < 128 || qAlpha(drawn.pixel(x, y + 1)) < 128;
+                if (!edge)
+                    continue;
+                ++outline;
+                bool found = false;
+                for (int dy = -reach; dy <= reach && !found; ++dy)
+                    for (int dx = -reach; dx <= reach && !found; ++dx) {
+                        const QPoint at(x + dx, y + dy);
+                        found = onWindow.rect().contains(at) && contrast(onWindow.pixel(at)) >= 3.0;
+                    }
+                visible += found ? 1 : 0;
+            }
+        QVERIFY(outline > 0);
+        QVERIFY2(visible >= outline * 95 / 100, qPrintable(QStringLiteral("%1 of %2").arg(visible).arg(outline)));
     }
 
     void emptyBoxDrawsNothing() {
