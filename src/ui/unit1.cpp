@@ -116,8 +116,8 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
         return f;
     }());
     // A text still wider than its label widens the label; the seconds stand right of their caption.
-    for (QLabel* label : {ui->KeineBilder, ui->ZeitSekunden})
-        label->resize(label->size().expandedTo(label->sizeHint()));
+    ui->KeineBilder->resize(ui->KeineBilder->size().expandedTo(ui->KeineBilder->sizeHint()));
+    ui->ZeitSekunden->resize(ui->ZeitSekunden->sizeHint().width(), ui->ZeitSekunden->height());
     FormCreate();
     connectHandlers();
 }

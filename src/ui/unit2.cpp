@@ -27,7 +27,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         label->setTextFormat(Qt::PlainText);
     // The picture box grows to nearly the screen's size; the exit button stays clickable on top.
     ui->Verlassen->raise();
+    m_pixelSizeLeft = ui->OriginalGroesse->x();
     m_fileSizeLeft = ui->GroesseKB->x();
+    ui->DateiName->installEventFilter(this);
     ui->OriginalGroesse->installEventFilter(this);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TForm2::VerlassenClick);
@@ -79,11 +81,13 @@ void TForm2::VerlassenClick() {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    // Wide fonts can make the pixel-size caption run into the file-size caption; move the latter
-    // right just as far as needed.
-    if (watched == ui->OriginalGroesse && event->type() == QEvent::Resize) {
-        const int right = ui->OriginalGroesse->geometry().right() + 1 + kCaptionGap;
-        ui->GroesseKB->move(qMax(m_fileSizeLeft, right), ui->GroesseKB->y());
+    // A long name or wide fonts can make a caption run into the next one; each moves right just as
+    // far as needed, and back to its place when there is room again.
+    if ((watched == ui->DateiName || watched == ui->OriginalGroesse) && event->type() == QEvent::Resize) {
+        ui->OriginalGroesse->move(qMax(m_pixelSizeLeft, ui->DateiName->geometry().right() + 1 + kCaptionGap),
+                                  ui->OriginalGroesse->y());
+        ui->GroesseKB->move(qMax(m_fileSizeLeft, ui->OriginalGroesse->geometry().right() + 1 + kCaptionGap),
+                            ui->GroesseKB->y());
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -57,5 +57,6 @@ private:
     void FormCreate();
 
     std::unique_ptr<Ui::TForm2> ui;
+    int m_pixelSizeLeft = 0;
     int m_fileSizeLeft = 0;
 };
