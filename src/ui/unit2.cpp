@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 // The exit button keeps this distance from the right edge, however wide the window gets.
@@ -90,6 +91,15 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
                             ui->GroesseKB->y());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Some window managers map a window before they read its maximized state; the first time it
+    // is shown, the state it was created with is asked for once more, once it is on screen.
+    if (!m_shownBefore && windowState().testFlag(Qt::WindowMaximized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    m_shownBefore = true;
 }
 
 void TForm2::resizeEvent(QResizeEvent* event) {

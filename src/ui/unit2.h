@@ -51,12 +51,14 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
 
     std::unique_ptr<Ui::TForm2> ui;
+    bool m_shownBefore = false;
     int m_pixelSizeLeft = 0;
     int m_fileSizeLeft = 0;
 };

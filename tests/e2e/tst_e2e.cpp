@@ -70,6 +70,10 @@ class TestEndToEnd : public QObject {
               QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
     }
     void keys(const QStringList& names) { tool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + names); }
+    // Gives the window the keyboard focus, as a click on its title would.
+    void activate(const QString& title) {
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId(title)});
+    }
     void type(const QString& text) {
         tool(QStringLiteral("xdotool"),
              {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
@@ -365,6 +369,7 @@ private slots:
         QThread::msleep(300);
         keys({QStringLiteral("Return")});
         QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bildreigen")); }));
+        activate(QStringLiteral("Bildbetrachter"));
         keys({QStringLiteral("Down")}); // the list's second entry, a-rot.jpg
         QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
         QVERIFY(closedWithin(1000));
@@ -389,6 +394,7 @@ private slots:
     void keyboardOnly() {
         startViewer(m_root.path(), {m_pictures});
         QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
+        activate(QStringLiteral("Bildbetrachter"));
         keys({QStringLiteral("ctrl+o")});
         QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }), "no folder dialog");
         QThread::msleep(300);
