@@ -38,7 +38,9 @@
 
 using namespace bildreigen;
 using testing::cameraLikePhoto;
+using testing::residentMiB;
 using testing::saveJpeg;
+using testing::zonePlate;
 
 namespace {
 
@@ -64,17 +66,6 @@ double medianMs(int runs, const std::function<void()>& work) {
     for (int i = 0; i < runs; ++i)
         times.push_back(timeMs(work));
     return median(times);
-}
-
-// Resident memory of this process in MiB: the peak so far ("VmHWM") or now ("VmRSS").
-double residentMiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
 }
 
 void makeManyEntries(const QString& path) {
@@ -197,22 +188,6 @@ void loadAndShow(const QString& photo, const QString& progressive) {
         "(in the background)");
     row("   peak memory of the settled decode", settled.peak, "MiB", "naive full decode + scale", naive.peak,
         "<= 15 MiB");
-}
-
-// Rings of rising frequency: every detail a resampler can alias or blur.
-QImage zonePlate(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
-    const double k = 3.14159265358979 / (2.0 * std::max(size.width(), size.height()));
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            const int v = int(std::lround(127.5 + 127.5 * std::cos(k * r2)));
-            line[x] = qRgb(v, v, v);
-        }
-    }
-    return image;
 }
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.

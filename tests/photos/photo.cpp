@@ -1,5 +1,6 @@
 #include "photos/photo.h"
 
+#include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -78,6 +79,37 @@ double psnr(const QImage& a, const QImage& b) {
         }
     const double mean = squared / (double(p.width()) * p.height() * 3);
     return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+QImage zonePlate(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double k = 3.14159265358979 / (2.0 * std::max(size.width(), size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int v = int(std::lround(127.5 + 127.5 * std::cos(k * r2)));
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    return image;
+}
+
+double residentMiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+void resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 } // namespace testing

@@ -19,4 +19,12 @@ QImage areaAverage(const QImage& image, QSize size);
 // Peak signal-to-noise ratio of `a` against `b` (same size), in dB, over R, G and B.
 double psnr(const QImage& a, const QImage& b);
 
+// Rings of rising frequency (grey): every detail a resampler can alias or blur.
+QImage zonePlate(QSize size);
+
+// This process's resident memory in MiB: the peak so far (`field` "VmHWM:") or now ("VmRSS:").
+double residentMiB(const char* field);
+// Forgets the peak resident memory, so the next reading of "VmHWM:" shows the peak from now on.
+void resetPeakResident();
+
 } // namespace testing

@@ -1,3 +1,4 @@
+#include "photos/photo.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
@@ -25,22 +26,6 @@ QByteArray contents(const QString& file) {
 // Each picture gets its own size, so the size on screen tells which file is shown.
 QSize sizeOf(int entry) {
     return QSize(40 * (entry + 1), 30 * (entry + 1));
-}
-double peakMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// Forgets the process's peak resident memory, so the next reading shows the peak from now on.
-void resetPeakMemory() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 } // namespace
 
@@ -247,12 +232,13 @@ private slots:
         QCOMPARE(w.shown(), sizeOf(0));
         const QString copy = m_root.filePath(QStringLiteral("kopie-riesig.jpg"));
         w.dialogs.saveAnswers.push_back(copy);
-        resetPeakMemory();
-        const double before = peakMiB();
+        testing::resetPeakResident();
+        const double before = testing::residentMiB("VmHWM:");
         w.click("Speichern");
         QVERIFY(w.dialogs.texts("error").isEmpty());
         QCOMPARE(QFileInfo(copy).size(), kSize);
-        QVERIFY2(peakMiB() - before < 64, qPrintable(QStringLiteral("%1 MiB").arg(peakMiB() - before)));
+        QVERIFY2(testing::residentMiB("VmHWM:") - before < 64,
+                 qPrintable(QStringLiteral("%1 MiB").arg(testing::residentMiB("VmHWM:") - before)));
         QFile::remove(copy);
     }
 

@@ -1,6 +1,7 @@
 // Hostile and unusual files through the real window: every action either shows a picture or gives
 // the message or error report it is meant to give. No crash, no hang, no memory kept, no file lost.
 
+#include "photos/photo.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
@@ -60,16 +61,6 @@ bool convertTool(const QStringList& args) {
     if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
         return false;
     return QProcess::execute(QStringLiteral("convert"), args) == 0;
-}
-
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 } // namespace
@@ -203,7 +194,7 @@ private slots:
         QVERIFY2(!folder.isEmpty(), "the hostile file could not be made");
         const QString hostile = folder + QLatin1Char('/') + name;
         const QByteArray bytesBefore = QFileInfo(hostile).isFile() ? contents(hostile) : QByteArray();
-        const double memoryBefore = residentMiB();
+        const double memoryBefore = testing::residentMiB("VmRSS:");
 
         Window w;
         w.chooseFolder(folder);
@@ -278,8 +269,8 @@ private slots:
         QCOMPARE(contents(folder + QStringLiteral("/a-gut.jpg")).isEmpty(), false);
         if (QFileInfo(hostile).isFile())
             QCOMPARE(contents(hostile), bytesBefore);
-        QVERIFY2(residentMiB() - memoryBefore < 150,
-                 qPrintable(QStringLiteral("%1 MiB more").arg(residentMiB() - memoryBefore)));
+        QVERIFY2(testing::residentMiB("VmRSS:") - memoryBefore < 150,
+                 qPrintable(QStringLiteral("%1 MiB more").arg(testing::residentMiB("VmRSS:") - memoryBefore)));
     }
 
     // A name that is not UTF-8 is never listed, so nothing can show it mangled.

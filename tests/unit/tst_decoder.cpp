@@ -21,42 +21,7 @@
 
 using namespace bildreigen;
 
-namespace {
-
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// Forgets the process's peak resident memory, so the next reading shows the peak from now on.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-// Rings of rising frequency: every detail a resampler can alias or blur.
-QImage zonePlate(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
-    const double k = M_PI / (2.0 * std::max(size.width(), size.height()));
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            const int v = int(std::lround(127.5 + 127.5 * std::cos(k * r2)));
-            line[x] = qRgb(v, v, v);
-        }
-    }
-    return image;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestDecoder : public QObject {
     Q_OBJECT
@@ -92,12 +57,13 @@ private slots:
     void budgets() {
         QFETCH(QByteArray, bytes);
         QFETCH(int, status);
-        resetPeak();
-        const double before = residentMiB();
+        testing::resetPeakResident();
+        const double before = testing::residentMiB("VmHWM:");
         const jpeg::Result result = decodeBytes(bytes);
         QCOMPARE(int(result.status), status);
         QCOMPARE(result.image.isNull(), status != int(jpeg::Status::Decoded));
-        QVERIFY2(residentMiB() - before < 64, qPrintable(QStringLiteral("%1 MiB").arg(residentMiB() - before)));
+        QVERIFY2(testing::residentMiB("VmHWM:") - before < 64,
+                 qPrintable(QStringLiteral("%1 MiB").arg(testing::residentMiB("VmHWM:") - before)));
     }
 
     // A progressive photo of ordinary size is well inside the budget.
@@ -129,7 +95,8 @@ private slots:
     void settledPixelsAreTheAreaAverage() {
         QFETCH(QString, kind);
         const QSize size(2400, 1600);
-        const QImage source = kind == QLatin1String("photo") ? testing::cameraLikePhoto(size) : zonePlate(size);
+        const QImage source =
+            kind == QLatin1String("photo") ? testing::cameraLikePhoto(size) : testing::zonePlate(size);
         const QString file = m_dir.filePath(kind + QStringLiteral(".jpg"));
         QVERIFY(testing::saveJpeg(source, file, 95));
         const QSize box(800, 600);
