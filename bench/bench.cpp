@@ -141,8 +141,14 @@ std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& 
     for (int run = 0; run < kRuns; ++run) {
         for (std::size_t c = 0; c < cases.size(); ++c) {
             QProcess process;
-            process.start(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("--child"), cases[c].first, cases[c].second});
+            QString mode = cases[c].first;
+            if (mode.endsWith(QLatin1String("@2"))) { // on a screen of twice the density
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+                process.setProcessEnvironment(env);
+                mode.chop(2);
+            }
+            process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, cases[c].second});
             process.waitForFinished(120000);
             const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
             if (fields.size() != 3) {
@@ -174,14 +180,17 @@ void loadAndShow(const QString& photo, const QString& progressive) {
                                                      {QStringLiteral("naive"), photo},
                                                      {QStringLiteral("scaled"), progressive},
                                                      {QStringLiteral("naive"), progressive},
-                                                     {QStringLiteral("settled"), photo}});
+                                                     {QStringLiteral("settled"), photo},
+                                                     {QStringLiteral("scaled@2"), photo}});
     const Sample &floor = samples[0], &ours = samples[1], &naive = samples[2];
     const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4], &settled = samples[5];
+    const Sample& doubleDensity = samples[6];
     row("1. load and show 24 MP baseline (ms)", ours.ms, "ms", "1/8-scale decode (floor)", floor.ms, "<= 1.3 x floor");
     std::printf("|    ratio to floor %.2f; naive full decode + scale %.1f ms is %.2f x slower (target >= 1.6)\n",
                 ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
     row("   load and show 24 MP progressive (ms)", oursProgressive.ms, "ms", "naive full decode + scale",
         naiveProgressive.ms, "(hidden by prefetch)");
+    row("   at twice the pixel density (ms)", doubleDensity.ms, "ms", "at scale 1 (ms)", ours.ms, "(1600 x 1067 pixels)");
     row("3. peak memory showing 24 MP over nothing", ours.peak, "MiB", "naive full decode + scale", naive.peak,
         "<= 15 MiB");
     row("7. settled 24 MP: shown to settled (ms)", settled.ms, "ms", "first paint (ms)", ours.ms,
