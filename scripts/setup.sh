@@ -12,6 +12,8 @@ packages=(
     # accessibility bus and a screen-reader client, the Windows cross check, desktop entry and package
     xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
     g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin
+    # photographs for the README's screenshots
+    plasma-workspace-wallpapers
     # fuzzing: clang with libFuzzer
     clang libclang-rt-14-dev
 )

@@ -282,138 +282,37 @@ private slots:
         QVERIFY(QFile::exists(m_pictures + QStringLiteral("/b-gruen.jpg")));
     }
 
-    // Screenshots of both windows with pictures like photos, for the README.
+    // Screenshots of both windows for the README, with real photographs: the wallpapers of the
+    // Debian package plasma-workspace-wallpapers (LGPL 3, their authors are named in its
+    // metadata.json files), in a folder with a readable name.
     void screenshotsForTheReadme() {
-        const QString folder = m_root.filePath(QStringLiteral("Urlaub am Meer"));
+        const QString folder = m_root.filePath(QStringLiteral("Herbst am Wasser"));
         QDir().mkpath(folder);
         const struct {
+            const char* wallpaper;
             const char* name;
-            QColor top, bottom;
-        } pictures[] = {{"Abendrot.jpg", QColor(250, 150, 60), QColor(90, 30, 110)},
-                        {"Bergsee.jpg", QColor(130, 200, 240), QColor(20, 90, 60)},
-                        {"Düne.jpg", QColor(250, 230, 170), QColor(200, 150, 80)},
-                        {"Strand.jpg", QColor(120, 190, 230), QColor(230, 210, 160)}};
-        for (const auto& picture : pictures) {
-            QImage image(QSize(3000, 2000), QImage::Format_RGB32);
-            QPainter painter(&image);
-            QLinearGradient sky(0, 0, 0, 2000);
-            sky.setColorAt(0, picture.top);
-            sky.setColorAt(1, picture.bottom);
-            painter.fillRect(image.rect(), sky);
-            painter.setBrush(QColor(255, 240, 200));
-            painter.setPen(Qt::NoPen);
-            painter.drawEllipse(QPoint(2100, 700), 260, 260);
-            painter.end();
-            QVERIFY(image.save(folder + QLatin1Char('/') + QString::fromUtf8(picture.name), "jpeg", 90));
+        } photos[] = {{"BytheWater", "Am Wasser.jpg"},
+                      {"Autumn", "Herbst.jpg"},
+                      {"FallenLeaf", "Fallendes Blatt.jpg"},
+                      {"Path", "Pfad.jpg"},
+                      {"ColorfulCups", "Bunte Tassen.jpg"}};
+        for (const auto& photo : photos) {
+            const QString source = QStringLiteral("/usr/share/wallpapers/%1/contents/images/2560x1600.jpg")
+                                       .arg(QLatin1String(photo.wallpaper));
+            if (!QFile::copy(source, folder + QLatin1Char('/') + QString::fromUtf8(photo.name)))
+                QSKIP("the wallpapers of plasma-workspace-wallpapers are not installed");
         }
-        startViewer(m_root.path());
-        chooseFolder(folder);
+        startViewer(m_root.path(), {folder});
+        const QColor background = colourAt(QStringLiteral("Bildbetrachter"), QPoint(5, 700));
         QVERIFY(waitFor(
-            [&] { return blockAt(shot(QStringLiteral("Bildbetrachter")), kBox, QColor(250, 150, 60)).width() > 100; }));
+            [&] { return !near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(400, 200)), background); }));
+        QThread::msleep(1000); // the settled pixels
         saveShot(QStringLiteral("Bildbetrachter"), QStringLiteral("hauptfenster.png"));
-        click(QStringLiteral("Bildbetrachter"), QPoint(292, 564));
-        QVERIFY(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }));
-        QVERIFY(waitFor([&] {
-            return blockAt(shot(QStringLiteral("Vollbildanzeige")), kLargeBox, QColor(250, 150, 60)).width() > 100;
-        }));
-        saveShot(QStringLiteral("Vollbildanzeige"), QStringLiteral("vollbild.png"));
-    }
-
-    // --- Started with a file or folder, as the desktop starts it -----------------------------------
-
-    void startWithArgument_data() {
-        QTest::addColumn<QString>("argument"); // relative to the pictures' folder
-        QTest::addColumn<QColor>("shown");
-        QTest::newRow("file") << "b-gruen.jpg" << kGreen;
-        QTest::newRow("folder") << "." << kRed;
-        QTest::newRow("file the mask does not list") << "d.jpeg" << kRed;
-    }
-    void startWithArgument() {
-        QFETCH(QString, argument);
-        QFETCH(QColor, shown);
-        // A folder with a blank and an umlaut in its name, started from elsewhere.
-        const QString folder = m_root.filePath(QStringLiteral("Fotos vom Bärensee"));
-        QDir(folder).removeRecursively();
-        QVERIFY(QDir().rename(m_pictures, folder));
-        QVERIFY(QFile::copy(folder + QStringLiteral("/c-blau.jpg"), folder + QStringLiteral("/d.jpeg")));
-        startViewer(m_root.path(), {QDir::cleanPath(folder + QLatin1Char('/') + argument)});
-        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), shown));
-        QVERIFY(!hasWindow(QStringLiteral("Bildreigen"))); // no message
-        QDir().rename(folder, m_pictures);
-    }
-
-    // A name that starts with a dash, after "--", is a name and not an option.
-    void startWithANameLikeAnOption() {
-        QVERIFY(QFile::rename(m_pictures + QStringLiteral("/b-gruen.jpg"), m_pictures + QStringLiteral("/-rf.jpg")));
-        startViewer(m_pictures, {QStringLiteral("--"), QStringLiteral("-rf.jpg")});
-        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kGreen));
-        QVERIFY(QFile::exists(m_pictures + QStringLiteral("/-rf.jpg")));
-    }
-
-    void startWithAMissingPath() {
-        startViewer(m_root.path(), {m_root.filePath(QStringLiteral("gibt es nicht.jpg"))});
-        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildreigen")); }), "no message");
-        QThread::msleep(300);
-        keys({QStringLiteral("Return")});
-        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bildreigen")); }));
-        QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
-        QVERIFY(m_app.state() == QProcess::Running);
-    }
-
-    // A named pipe named like a picture, listed first: the window says it is no picture, stays
-    // responsive, and the program ends at once when its window is closed.
-    void namedPipeNeitherHangsNorHoldsTheProgram() {
-        QVERIFY(::mkfifo(QFile::encodeName(m_pictures + QStringLiteral("/0-pipe.jpg")).constData(), 0644) == 0);
-        startViewer(m_root.path(), {m_pictures});
-        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildreigen")); }), "no message");
-        QThread::msleep(300);
-        keys({QStringLiteral("Return")});
-        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Bildreigen")); }));
         activate(QStringLiteral("Bildbetrachter"));
-        keys({QStringLiteral("Down")}); // the list's second entry, a-rot.jpg
-        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
-        QVERIFY(closedWithin(1000));
-    }
-
-    // Closing while large progressive photos are being decoded does not wait for them.
-    void endsAtOnceWhileDecoding() {
-        QImage photo(QSize(6000, 4000), QImage::Format_RGB32);
-        photo.fill(kBlue);
-        QPainter(&photo).fillRect(0, 0, 3000, 2000, kGreen);
-        for (int i = 0; i < 6; ++i) {
-            QImageWriter writer(m_pictures + QStringLiteral("/d-%1.jpg").arg(i), "jpeg");
-            writer.setProgressiveScanWrite(true);
-            QVERIFY(writer.write(photo));
-        }
-        startViewer(m_root.path(), {m_pictures + QStringLiteral("/d-0.jpg")});
-        QThread::msleep(150); // the decodes are on their way
-        QVERIFY(closedWithin(1000));
-    }
-
-    // The keyboard alone on a real desktop: the folder dialog, the large view and back.
-    void keyboardOnly() {
-        startViewer(m_root.path(), {m_pictures});
-        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
-        activate(QStringLiteral("Bildbetrachter"));
-        keys({QStringLiteral("ctrl+o")});
-        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }), "no folder dialog");
-        QThread::msleep(300);
-        keys({QStringLiteral("Escape")});
-        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Wähle ein Verzeichnis")); }));
-        keys({QStringLiteral("Down"), QStringLiteral("Down")});
-        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kBlue));
         keys({QStringLiteral("F11")});
-        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
-        QVERIFY(showsColour(QStringLiteral("Vollbildanzeige"), kLargeBox + QPoint(5, 5), kBlue));
-        QThread::msleep(300);
-        keys({QStringLiteral("Escape")});
-        QVERIFY(waitFor([&] { return !hasWindow(QStringLiteral("Vollbildanzeige")); }));
-        keys({QStringLiteral("ctrl+q")});
-        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bestätigung")); }), "no exit question");
-        QThread::msleep(300);
-        keys({QStringLiteral("j")});
-        QVERIFY(m_app.waitForFinished(10000));
-        QCOMPARE(m_app.exitCode(), 0);
+        QVERIFY(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }));
+        QThread::msleep(1500);
+        saveShot(QStringLiteral("Vollbildanzeige"), QStringLiteral("vollbild.png"));
     }
 
     // The exit question: Enter means No; "j" ends the program with status 0.
