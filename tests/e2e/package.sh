@@ -17,7 +17,7 @@ package=$(ls "$work"/out/*.deb)
 echo "built $(basename "$package")"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 libjpeg62-turbo qt6-image-formats-plugins \
+for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6svg6 libglib2.0-0 libjpeg62-turbo qt6-image-formats-plugins \
     qt6-translations-l10n shared-mime-info fonts-liberation2; do
     case "$depends" in
     *"$needed"*) ;;
