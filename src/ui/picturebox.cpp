@@ -55,8 +55,12 @@ void PictureBox::decoded(const QString& path) {
         return;
     try {
         std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox());
-        if (!ready)
-            return; // the box changed meanwhile; a decode for its new size is on its way
+        if (!ready) {
+            // The box grew (or the file changed) while it was decoded: ask again for what it needs now.
+            if (awaited)
+                m_loader->request(path, deviceBox(), PictureLoader::Priority::Current);
+            return;
+        }
         m_awaited.clear();
         // Sharper pixels of the picture shown replace it only when they are sharper.
         if (awaited || !m_picture.covers(deviceBox()) || ready->picture.isSettledFor(deviceBox()))

@@ -206,6 +206,22 @@ private slots:
         QVERIFY(!decodedOnUiThread);
     }
 
+    // A box widened while its picture is still being decoded gets pixels for its new size.
+    void boxWidenedWhileDecodingGetsItsPixels() {
+        const QString file = m_dir.filePath(QStringLiteral("unterwegs.jpg"));
+        testing::writeJpeg(file, QSize(3200, 2400), QColor(30, 200, 30));
+        PictureLoader loader;
+        PictureBox pictureBox;
+        pictureBox.setLoader(&loader);
+        pictureBox.resize(200, 600);
+        pictureBox.setProportional(true);
+        pictureBox.setStretch(true);
+        pictureBox.showFile(file);
+        pictureBox.resize(800, 600); // before the decode for 200 x 600 has arrived
+        QTRY_COMPARE(pictureBox.picture().image().size(), QSize(800, 600));
+        QCOMPARE(pictureBox.awaitedFile(), QString());
+    }
+
     // Every button picture stands out from a light and from a dark window: along its outline there
     // is a colour with a contrast of at least 3:1 against the window, at every pixel density.
     void buttonArtContrast_data() {
