@@ -159,9 +159,9 @@ void PictureLoader::retainOnly(const QStringList& paths) {
     }
 }
 
-void PictureLoader::cancelAllBut(const QString& path) {
+void PictureLoader::cancelAllBut(const QStringList& paths) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        if (it.key() != path)
+        if (!paths.contains(it.key()))
             cancel(*it);
 }
 

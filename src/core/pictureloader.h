@@ -49,8 +49,8 @@ public:
 
     // Forgets every file but `paths`: their queued decodes are cancelled, running ones stopped.
     void retainOnly(const QStringList& paths);
-    // Cancels every decode but that of `path`; results already held stay.
-    void cancelAllBut(const QString& path);
+    // Cancels every decode but those of `paths`; results already held stay.
+    void cancelAllBut(const QStringList& paths);
 
     // How many decodes run at once.
     int width() const { return m_pool.maxThreadCount(); }

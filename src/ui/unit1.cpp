@@ -347,9 +347,10 @@ void TForm1::PrefetchAround() {
     if (hasPrevious)
         keep.append(pathAt(i - 1));
     m_loader->retainOnly(keep);
-    // While the shown picture is on its way (the user stepping fast), nothing else competes with it.
+    // While the shown picture is on its way (the user stepping fast), nothing but the pictures the
+    // two windows wait for competes with it.
     if (!ui->AnzeigeBild->awaitedFile().isEmpty()) {
-        m_loader->cancelAllBut(ui->AnzeigeBild->awaitedFile());
+        m_loader->cancelAllBut({ui->AnzeigeBild->awaitedFile(), Form2.BildZeigen()->awaitedFile()});
         return;
     }
     // No more than the loader runs at once; the rest is asked for when it is idle again.
