@@ -1,16 +1,26 @@
 # Helpers for the end-to-end tests: a private Xvfb server and waiting on conditions.
 
-# Starts Xvfb on a free display and exports DISPLAY. Stopped by stop_xvfb.
+# Starts Xvfb on a free display and exports DISPLAY, once the server answers. Stopped by stop_xvfb.
+# A server that goes away before it answers (another one took its display) is started again.
 start_xvfb() {
-    local fifo_dir
-    fifo_dir=$(mktemp -d)
-    mkfifo "$fifo_dir/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
-    XVFB_PID=$!
-    local number
-    read -r -t 20 number <"$fifo_dir/display" || { echo "Xvfb did not start" >&2; return 1; }
-    rm -rf "$fifo_dir"
-    export DISPLAY=":$number"
+    local attempt
+    for attempt in 1 2 3; do
+        local fifo_dir
+        fifo_dir=$(mktemp -d)
+        mkfifo "$fifo_dir/display"
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+        XVFB_PID=$!
+        local number=
+        read -r -t 20 number <"$fifo_dir/display" || number=
+        rm -rf "$fifo_dir"
+        if [ -n "$number" ] && wait_for 10 xdpyinfo -display ":$number" >/dev/null 2>&1; then
+            export DISPLAY=":$number"
+            return 0
+        fi
+        stop_xvfb
+    done
+    echo "Xvfb did not start" >&2
+    return 1
 }
 
 stop_xvfb() {
