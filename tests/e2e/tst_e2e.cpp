@@ -58,9 +58,13 @@ class TestEndToEnd : public QObject {
     }
     bool hasWindow(const QString& title) { return !windowId(title).isEmpty(); }
     QImage shot(const QString& title) {
+        // Without a window to name, import would wait for a click on one.
+        const QString id = windowId(title);
+        if (id.isEmpty())
+            return {};
         QProcess import;
         import.setProcessEnvironment(m_env);
-        import.start(QStringLiteral("import"), {QStringLiteral("-window"), windowId(title), QStringLiteral("png:-")});
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), id, QStringLiteral("png:-")});
         import.waitForFinished(20000);
         return QImage::fromData(import.readAllStandardOutput(), "png").convertToFormat(QImage::Format_RGB32);
     }
@@ -96,6 +100,7 @@ class TestEndToEnd : public QObject {
 
     void startViewer(const QString& folder, const QStringList& arguments = {}) {
         m_app.setProcessEnvironment(m_env);
+        m_app.setProcessChannelMode(QProcess::ForwardedChannels); // its warnings and sanitizer reports
         m_app.setWorkingDirectory(folder);
         m_app.start(qEnvironmentVariable("BILDREIGEN_BINARY"), arguments);
         QVERIFY(m_app.waitForStarted());
