@@ -3,7 +3,6 @@
 #include "core/drawingrule.h"
 #include "core/errors.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
 #include <new>
@@ -16,11 +15,10 @@ struct PictureLoader::Job {
     bool settled = false;
     Priority priority = Priority::Current;
     std::atomic<bool> cancelled{false};
-    // Written by the pool's thread before `done`, read on the loader's thread after it.
+    // Written by the pool's thread, read on the loader's thread once the job is handed back.
     std::shared_ptr<const Ready> ready;
     QString error;
     std::optional<FileStamp> stamp;
-    std::atomic<bool> done{false};
 };
 
 namespace {
@@ -99,14 +97,28 @@ void PictureLoader::runNext() {
     } catch (...) {
         job->error = QStringLiteral("Das Bild kann nicht gelesen werden.");
     }
-    QMetaObject::invokeMethod(
-        this, [this, job] { finished(job); }, Qt::QueuedConnection);
+    bool first = false;
+    {
+        const std::lock_guard lock(m_doneLock);
+        first = m_done.empty();
+        m_done.push_back(std::move(job));
+    }
+    // The call carries no data: the jobs travel through m_done, under a lock that orders them.
+    if (first)
+        QMetaObject::invokeMethod(this, "collect", Qt::QueuedConnection);
+}
+
+void PictureLoader::collect() {
+    std::vector<std::shared_ptr<Job>> done;
+    {
+        const std::lock_guard lock(m_doneLock);
+        done.swap(m_done);
+    }
+    for (const auto& job : done)
+        finished(job);
 }
 
 void PictureLoader::finished(const std::shared_ptr<Job>& job) {
-    // The event that brought us here orders the job's results already; the flag says so to tools
-    // that cannot see inside Qt's event queue.
-    (void)job->done.load(std::memory_order_acquire);
     const auto it = m_entries.find(job->path);
     if (it != m_entries.end() && it->job == job) {
         it->job.reset();
@@ -175,7 +187,7 @@ int PictureLoader::pending() const {
 void PictureLoader::waitForIdle() {
     while (pending() > 0) {
         m_pool.waitForDone();
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        collect();
     }
 }
 

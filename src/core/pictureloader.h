@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace bildreigen {
 
@@ -83,12 +84,19 @@ private:
     };
 
     void runNext();
+    // Takes the finished jobs on the loader's thread.
+    Q_INVOKABLE void collect();
     void finished(const std::shared_ptr<Job>& job);
     void cancel(Entry& entry);
 
     // Jobs not yet started, highest priority first; the pool's threads take them from here.
     mutable std::mutex m_queueLock;
     QList<std::shared_ptr<Job>> m_queue;
+    // Jobs a pool thread has finished with, handed back under this lock: a pool thread keeps no
+    // reference to a job once it is here, so everything the loader's thread does with a job
+    // afterwards is its own.
+    std::mutex m_doneLock;
+    std::vector<std::shared_ptr<Job>> m_done;
     QThreadPool m_pool;
     QHash<QString, Entry> m_entries;
     DecodeFunction m_decode;

@@ -171,6 +171,27 @@ private slots:
         QCOMPARE(gate.started().size(), 1); // it would fail the same way again
     }
 
+    // Results taken on the loader's thread the moment they are posted, while the pool thread is
+    // still returning from the decode: every one arrives whole. The ThreadSanitizer stage checks
+    // that nothing the loader's thread changes is still touched by the pool thread.
+    void resultsTakenAsSoonAsPosted() {
+        PictureLoader loader(2);
+        QSignalSpy decoded(&loader, &PictureLoader::decoded);
+        for (int i = 0; i < 300; ++i) {
+            const QString name = file(i % 2 ? QStringLiteral("a.jpg") : QStringLiteral("b.jpg"));
+            loader.retainOnly({});
+            loader.request(name, QSize(80, 60), PictureLoader::Priority::Current);
+            QElapsedTimer clock;
+            clock.start();
+            while (decoded.size() <= i && clock.elapsed() < 5000)
+                QCoreApplication::sendPostedEvents(&loader, QEvent::MetaCall);
+            QCOMPARE(decoded.size(), i + 1);
+            const auto ready = loader.held(name, QSize(80, 60));
+            QVERIFY(ready);
+            QCOMPARE(ready->rendering.size(), QSize(80, 60));
+        }
+    }
+
     // The loader's end never waits for a decode that nobody wants any more.
     void endingStopsRunningDecodes() {
         Gate gate;
