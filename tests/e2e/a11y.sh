@@ -12,8 +12,9 @@ source "$here/lib.sh"
 
 work=$(mktemp -d)
 cleanup() {
-    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
-    [ -n "${bus:-}" ] && kill "$bus" 2>/dev/null
+    # (a program already gone must not end the clean-up under set -e)
+    if [ -n "${pid:-}" ]; then kill "$pid" 2>/dev/null || true; fi
+    if [ -n "${bus:-}" ]; then kill "$bus" 2>/dev/null || true; fi
     stop_xvfb
     rm -rf "$work"
 }

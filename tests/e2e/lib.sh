@@ -8,7 +8,9 @@ start_xvfb() {
         local fifo_dir
         fifo_dir=$(mktemp -d)
         mkfifo "$fifo_dir/display"
-        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+        # -noreset: by default the server resets when its last client leaves (the readiness
+        # check below, a helper), and a program connecting during that reset is turned away.
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo_dir/display" >/dev/null 2>&1 &
         XVFB_PID=$!
         local number=
         read -r -t 20 number <"$fifo_dir/display" || number=
@@ -23,8 +25,12 @@ start_xvfb() {
     return 1
 }
 
+# Safe under set -e and in EXIT traps: a server already gone is no failure.
 stop_xvfb() {
-    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    if [ -n "${XVFB_PID:-}" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
     XVFB_PID=
 }
 

@@ -147,7 +147,8 @@ private slots:
         // A private X server and a window manager on it.
         m_xvfb.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                      QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-noreset")}); // no reset, which turns clients away, when one leaves
         QVERIFY(m_xvfb.waitForReadyRead(20000));
         const QString display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readAllStandardOutput().trimmed());
         m_env = QProcessEnvironment::systemEnvironment();
