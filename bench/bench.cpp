@@ -5,6 +5,7 @@
 // case's allocations do not hide in another's peak.
 
 #include "core/picture.h"
+#include "core/navigator.h"
 #include "core/pictureloader.h"
 #include "photos/photo.h"
 #include "platform/allocator.h"
@@ -100,10 +101,10 @@ int child(const QString& mode, const QString& file) {
     // The way the window shows a file: asked of the loader, drawn once its pixels arrive.
     const auto showAndWait = [&](bool settled) {
         box.showFile(file);
-        while (box.picture().isEmpty() || (settled && !box.picture().isSettledFor(box.deviceBox()))) {
+        while (box.picture().isEmpty() || (settled && !box.isSettled())) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             if (settled && box.picture().sourcePath() == file && loader.pending() == 0)
-                loader.request(file, box.deviceBox(), PictureLoader::Priority::Current, true);
+                loader.request(file, box.deviceBox(), PictureLoader::Priority::Settle, true);
         }
         window.render(&target);
     };
@@ -217,8 +218,9 @@ void quality(const QString& photo, const QString& plate) {
 // Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
 void keyRepeat(const QString& folder, int presses, bool print) {
     QtDialogs dialogs;
+    Navigator navigator;
     TForm2 form2;
-    TForm1 form(dialogs, form2);
+    TForm1 form(dialogs, form2, navigator);
     form.show();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);
@@ -259,8 +261,9 @@ void keyRepeat(const QString& folder, int presses, bool print) {
 
 void slideshow(const QString& folder) {
     QtDialogs dialogs;
+    Navigator navigator;
     TForm2 form2;
-    TForm1 form(dialogs, form2);
+    TForm1 form(dialogs, form2, navigator);
     form.show();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);
@@ -323,8 +326,9 @@ std::vector<std::string> rawListing() {
 
 void scanAndList(const QString& folder) {
     QtDialogs dialogs;
+    Navigator navigator;
     TForm2 form2;
-    TForm1 form(dialogs, form2);
+    TForm1 form(dialogs, form2, navigator);
     auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);

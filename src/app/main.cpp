@@ -1,3 +1,4 @@
+#include "core/navigator.h"
 #include "platform/allocator.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
@@ -21,8 +22,10 @@ int main(int argc, char* argv[]) {
     bildreigen::installAccessibility();
 
     bildreigen::QtDialogs dialogs;
+    // The picture cache both windows draw from outlives them.
+    bildreigen::Navigator navigator;
     TForm2 form2;
-    TForm1 form1(dialogs, form2);
+    TForm1 form1(dialogs, form2, navigator);
     dialogs.setParentWindow(&form1);
     form1.show();
     // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);

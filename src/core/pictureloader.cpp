@@ -2,23 +2,46 @@
 
 #include "core/drawingrule.h"
 #include "core/errors.h"
+#include "platform/threads.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace bildreigen {
 
 struct PictureLoader::Job {
-    QString path;
-    QSize box;
+    Key key;
     bool settled = false;
-    Priority priority = Priority::Current;
+    Priority priority = Priority::Current; // changed only under the shared lock
     std::atomic<bool> cancelled{false};
-    // Written by the pool's thread, read on the loader's thread once the job is handed back.
+    // Pixels already decoded that only need rendering for this box; no file is read then.
+    std::shared_ptr<const Ready> source;
+    // Written by the worker thread, read on the loader's thread once the job is handed back.
     std::shared_ptr<const Ready> ready;
     QString error;
     std::optional<FileStamp> stamp;
+};
+
+// What the loader and its worker threads share. The workers hold it too, so that a worker still
+// busy with a decode when the loader is gone finds nothing freed under it.
+struct PictureLoader::Shared {
+    std::mutex lock;
+    std::condition_variable work;    // a job was queued, or the loader is gone
+    std::condition_variable changed; // a job finished
+    QList<std::shared_ptr<Job>> queue; // highest priority first
+    std::vector<std::shared_ptr<Job>> running;
+    // Finished jobs, handed back under the lock: a worker keeps no reference to a job once it is
+    // here, so everything the loader's thread does with a job afterwards is its own.
+    std::vector<std::shared_ptr<Job>> done;
+    PictureLoader* owner = nullptr; // null once the loader is gone
+    DecodeFunction decode;
+    bool gone = false;
 };
 
 namespace {
@@ -27,108 +50,222 @@ Picture decodeFile(const QString& path, const Picture::Decode& decode) {
     return Picture::fromFile(path, decode);
 }
 
+qint64 bytesOf(const PictureLoader::Ready& ready) {
+    const QImage& pixels = ready.picture.image();
+    return ready.rendering.sizeInBytes() + (pixels.cacheKey() == ready.rendering.cacheKey() ? 0 : pixels.sizeInBytes());
+}
+
 } // namespace
 
-PictureLoader::PictureLoader(int threads, QObject* parent) : QObject(parent), m_decode(decodeFile) {
-    m_pool.setMaxThreadCount(threads);
+PictureLoader::PictureLoader(int threads, QObject* parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_width(qMax(1, threads)) {
+    m_shared->owner = this;
+    m_shared->decode = decodeFile;
+    for (int i = 0; i < m_width; ++i) {
+        std::thread([shared = m_shared] {
+            threads::lowerCurrentThreadPriority();
+            std::unique_lock lock(shared->lock);
+            for (;;) {
+                shared->work.wait(lock, [&] { return shared->gone || !shared->queue.isEmpty(); });
+                if (shared->gone)
+                    return;
+                std::shared_ptr<Job> job = shared->queue.takeFirst();
+                shared->running.push_back(job);
+                const DecodeFunction decode = shared->decode;
+                lock.unlock();
+                runJob(*job, decode);
+                lock.lock();
+                std::erase(shared->running, job);
+                if (shared->owner) {
+                    const bool first = shared->done.empty();
+                    shared->done.push_back(std::move(job));
+                    // The call carries no data: the jobs travel through `done`, under the lock. It
+                    // is posted under the lock, so the loader cannot be destroyed meanwhile.
+                    if (first)
+                        QMetaObject::invokeMethod(shared->owner, "collect", Qt::QueuedConnection);
+                }
+                job.reset();
+                shared->changed.notify_all();
+            }
+        }).detach();
+    }
 }
 
 PictureLoader::~PictureLoader() {
-    {
-        const std::lock_guard lock(m_queueLock);
-        m_queue.clear();
+    // Nothing is waited for: running decodes see their flag within a fraction of a second, and one
+    // whose read never returns ends with the process.
+    const std::lock_guard lock(m_shared->lock);
+    m_shared->owner = nullptr;
+    m_shared->gone = true;
+    m_shared->queue.clear();
+    for (const auto& job : m_shared->running)
+        job->cancelled = true;
+    m_shared->work.notify_all();
+}
+
+void PictureLoader::setDecodeFunction(DecodeFunction decode) {
+    const std::lock_guard lock(m_shared->lock);
+    m_shared->decode = std::move(decode);
+}
+
+void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
+    try {
+        const bool rerender = job.source != nullptr;
+        if (!rerender)
+            job.stamp = FileStamp::of(job.key.path); // what a failure is kept for
+        Picture picture = rerender ? job.source->picture
+                                   : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled});
+        job.stamp = picture.sourceStamp();
+        QImage rendering = picture.rendering(fittedSize(picture.size(), job.key.box));
+        // A decode of every pixel, or a settled decode for this very box, is as sharp as it gets.
+        const bool settled =
+            picture.image().size() == picture.size() || (!rerender && picture.isSettledFor(job.key.box));
+        job.ready = std::make_shared<const PictureLoader::Ready>(
+            PictureLoader::Ready{std::move(picture), std::move(rendering), settled});
+    } catch (const Error& error) {
+        job.error = error.message();
+    } catch (const std::bad_alloc&) {
+        job.error = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Bild.");
+    } catch (...) {
+        job.error = QStringLiteral("Das Bild kann nicht gelesen werden.");
     }
-    for (Entry& entry : m_entries)
-        if (entry.job)
-            entry.job->cancelled = true;
-    // Running decodes stop at their next look at the flag, within a fraction of a second.
-    m_pool.waitForDone();
 }
 
 void PictureLoader::request(const QString& path, QSize box, Priority priority, bool settled) {
-    Entry& entry = m_entries[path];
-    const auto enough = [&](QSize heldBox, bool heldSettled) { return heldBox == box && (heldSettled || !settled); };
-    if (entry.job && !entry.job->cancelled && enough(entry.box, entry.settled))
+    const Key key{path, box};
+    Entry& entry = m_entries[key];
+    entry.used = ++m_clock;
+    if (entry.job && (entry.job->settled || !settled)) {
+        // On its way already; a more urgent request moves it up while it waits.
+        const std::lock_guard lock(m_shared->lock);
+        if (priority > entry.job->priority && m_shared->queue.removeOne(entry.job)) {
+            entry.job->priority = priority;
+            auto at = std::find_if(m_shared->queue.begin(), m_shared->queue.end(),
+                                   [&](const auto& queued) { return queued->priority < priority; });
+            m_shared->queue.insert(at, entry.job);
+        }
         return;
-    if (!entry.job && (entry.ready || !entry.error.isEmpty()) && FileStamp::of(path) == entry.stamp) {
-        if (!entry.ready)
-            return; // failed, and the file is as it was: it would fail again
-        if (settled ? entry.ready->picture.isSettledFor(box) : entry.ready->picture.covers(box))
-            return;
     }
-    cancel(entry);
+    if (entry.job)
+        return; // a fast rendering is on its way; settling is asked for once it has arrived
+
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    const bool unchanged = entry.stamp && now == entry.stamp;
+    if (unchanged && !entry.ready && !entry.error.isEmpty())
+        return; // failed, and the file is as it was: it would fail again
+    if (unchanged && entry.ready && (!settled || entry.ready->settled))
+        return;
+    if (!unchanged) {
+        entry.ready.reset();
+        entry.error.clear();
+        entry.stamp.reset();
+    }
+
     auto job = std::make_shared<Job>();
-    job->path = path;
-    job->box = box;
+    job->key = key;
     job->settled = settled;
     job->priority = priority;
-    entry.box = box;
-    entry.settled = settled;
+    if (now)
+        job->source = coveringPixels(path, box, settled);
     entry.job = job;
-    {
-        const std::lock_guard lock(m_queueLock);
-        auto at = m_queue.begin();
-        while (at != m_queue.end() && (*at)->priority >= priority)
-            ++at;
-        m_queue.insert(at, job);
-    }
-    m_mostPending = qMax(m_mostPending, pending());
-    m_pool.start([this] { runNext(); });
+    enqueue(job);
+    makeRoomFor(priority);
+    trim();
 }
 
-void PictureLoader::runNext() {
-    std::shared_ptr<Job> job;
+std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const QString& path, QSize box,
+                                                                           bool settled) const {
+    std::optional<FileStamp> now;
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it) {
+        if (it.key().path != path || it.key().box == box || !it->ready)
+            continue;
+        const Picture& picture = it->ready->picture;
+        // A settled rendering is made only from every pixel of the file.
+        const bool enough = settled ? picture.image().size() == picture.size() : picture.covers(box);
+        if (!enough)
+            continue;
+        if (!now)
+            now = FileStamp::of(path);
+        if (now == it->stamp)
+            return it->ready;
+    }
+    return nullptr;
+}
+
+void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
     {
-        const std::lock_guard lock(m_queueLock);
-        if (m_queue.isEmpty())
+        const std::lock_guard lock(m_shared->lock);
+        auto at = std::find_if(m_shared->queue.begin(), m_shared->queue.end(),
+                               [&](const auto& queued) { return queued->priority < job->priority; });
+        m_shared->queue.insert(at, job);
+        m_shared->work.notify_one();
+    }
+    m_mostPending = qMax(m_mostPending, pending());
+}
+
+void PictureLoader::makeRoomFor(Priority priority) {
+    if (priority == Priority::Settle)
+        return;
+    std::shared_ptr<Job> settling;
+    {
+        const std::lock_guard lock(m_shared->lock);
+        if (static_cast<int>(m_shared->running.size()) < m_width)
             return;
-        job = m_queue.takeFirst();
+        for (const auto& job : m_shared->running)
+            if (job->priority == Priority::Settle && !job->cancelled) {
+                settling = job;
+                break;
+            }
     }
-    job->stamp = FileStamp::of(job->path);
-    try {
-        Picture picture = m_decode(job->path, Picture::Decode{job->box, job->settled, &job->cancelled});
-        job->stamp = picture.sourceStamp();
-        QImage rendering = picture.rendering(fittedSize(picture.size(), job->box));
-        job->ready = std::make_shared<const Ready>(Ready{std::move(picture), std::move(rendering)});
-    } catch (const Error& error) {
-        job->error = error.message();
-    } catch (const std::bad_alloc&) {
-        job->error = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Bild.");
-    } catch (...) {
-        job->error = QStringLiteral("Das Bild kann nicht gelesen werden.");
+    if (!settling)
+        return;
+    // The settle job stops at its next look at the flag and starts again once nothing else waits.
+    const auto it = m_entries.find(settling->key);
+    if (it == m_entries.end() || it->job != settling) {
+        settling->cancelled = true;
+        return;
     }
-    bool first = false;
-    {
-        const std::lock_guard lock(m_doneLock);
-        first = m_done.empty();
-        m_done.push_back(std::move(job));
-    }
-    // The call carries no data: the jobs travel through m_done, under a lock that orders them.
-    if (first)
-        QMetaObject::invokeMethod(this, "collect", Qt::QueuedConnection);
+    cancel(*it);
+    auto again = std::make_shared<Job>();
+    again->key = settling->key;
+    again->settled = true;
+    again->priority = Priority::Settle;
+    again->source = settling->source;
+    it->job = again;
+    enqueue(again);
 }
 
 void PictureLoader::collect() {
     std::vector<std::shared_ptr<Job>> done;
     {
-        const std::lock_guard lock(m_doneLock);
-        done.swap(m_done);
+        const std::lock_guard lock(m_shared->lock);
+        done.swap(m_shared->done);
     }
     for (const auto& job : done)
         finished(job);
+    if (!done.empty() && pending() == 0)
+        emit idle();
 }
 
 void PictureLoader::finished(const std::shared_ptr<Job>& job) {
-    const auto it = m_entries.find(job->path);
-    if (it != m_entries.end() && it->job == job) {
-        it->job.reset();
+    const auto it = m_entries.find(job->key);
+    if (it == m_entries.end() || it->job != job)
+        return; // no longer wanted
+    it->job.reset();
+    if (job->ready || !it->ready || job->stamp != it->stamp) {
         it->ready = std::move(job->ready);
         it->error = job->error;
         it->stamp = job->stamp;
-        emit decoded(job->path);
     }
-    if (pending() == 0)
-        emit idle();
+    // A settle that failed where the fast decode worked (a picture too large to read whole) keeps
+    // the fast rendering and is not asked for again: the rendering counts as settled.
+    else if (!job->error.isEmpty() && job->settled) {
+        Ready kept = *it->ready;
+        kept.settled = true;
+        it->ready = std::make_shared<const Ready>(std::move(kept));
+    }
+    emit decoded(job->key.path, job->key.box);
+    trim();
 }
 
 void PictureLoader::cancel(Entry& entry) {
@@ -136,33 +273,59 @@ void PictureLoader::cancel(Entry& entry) {
         return;
     entry.job->cancelled = true;
     {
-        const std::lock_guard lock(m_queueLock);
-        m_queue.removeOne(entry.job);
+        const std::lock_guard lock(m_shared->lock);
+        m_shared->queue.removeOne(entry.job);
     }
     entry.job.reset();
 }
 
+void PictureLoader::trim() {
+    qint64 bytes = heldBytes();
+    while (m_entries.size() > kMaxEntries || bytes > kMaxBytes) {
+        auto oldest = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (!it->job && (oldest == m_entries.end() || it->used < oldest->used))
+                oldest = it;
+        if (oldest == m_entries.end())
+            return;
+        if (oldest->ready)
+            bytes -= bytesOf(*oldest->ready);
+        m_entries.erase(oldest);
+    }
+}
+
+qint64 PictureLoader::heldBytes() const {
+    qint64 bytes = 0;
+    for (const Entry& entry : m_entries)
+        if (entry.ready)
+            bytes += bytesOf(*entry.ready);
+    return bytes;
+}
+
 std::optional<PictureLoader::Ready> PictureLoader::held(const QString& path, QSize box) const {
-    const auto it = m_entries.constFind(path);
-    if (it == m_entries.constEnd() || it->job || (!it->ready && it->error.isEmpty()))
+    const auto it = m_entries.constFind(Key{path, box});
+    if (it == m_entries.constEnd() || (!it->ready && it->error.isEmpty()) || (!it->ready && it->job))
         return std::nullopt;
     if (FileStamp::of(path) != it->stamp)
         return std::nullopt;
     if (!it->ready)
         throw Error(it->error);
-    if (!it->ready->picture.covers(box))
-        return std::nullopt;
     return *it->ready;
 }
 
-bool PictureLoader::isLoading(const QString& path) const {
-    const auto it = m_entries.constFind(path);
+bool PictureLoader::holds(const QString& path, QSize box) const {
+    const auto it = m_entries.constFind(Key{path, box});
+    return it != m_entries.constEnd() && it->ready;
+}
+
+bool PictureLoader::isLoading(const QString& path, QSize box) const {
+    const auto it = m_entries.constFind(Key{path, box});
     return it != m_entries.constEnd() && it->job;
 }
 
 void PictureLoader::retainOnly(const QStringList& paths) {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (paths.contains(it.key())) {
+        if (paths.contains(it.key().path)) {
             ++it;
         } else {
             cancel(*it);
@@ -173,21 +336,30 @@ void PictureLoader::retainOnly(const QStringList& paths) {
 
 void PictureLoader::cancelAllBut(const QStringList& paths) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        if (!paths.contains(it.key()))
+        if (!paths.contains(it.key().path))
             cancel(*it);
 }
 
+void PictureLoader::withdraw(const QString& path, QSize box) {
+    const auto it = m_entries.find(Key{path, box});
+    if (it != m_entries.end())
+        cancel(*it);
+}
+
 int PictureLoader::pending() const {
-    int n = 0;
-    for (const Entry& entry : m_entries)
-        n += entry.job ? 1 : 0;
-    return n;
+    const std::lock_guard lock(m_shared->lock);
+    return static_cast<int>(m_shared->queue.size() + m_shared->running.size());
 }
 
 void PictureLoader::waitForIdle() {
-    while (pending() > 0) {
-        m_pool.waitForDone();
-        collect();
+    for (;;) {
+        {
+            std::unique_lock lock(m_shared->lock);
+            m_shared->changed.wait(lock, [&] { return m_shared->queue.isEmpty() && m_shared->running.empty(); });
+        }
+        collect(); // may ask for more
+        if (pending() == 0)
+            return;
     }
 }
 

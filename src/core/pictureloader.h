@@ -9,98 +9,125 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace bildreigen {
 
-// Decodes pictures on a small thread pool of its own. Each request names a file, the box it is
-// shown in (device pixels) and a priority; the result comes back to the owner's thread by the
-// decoded() signal, with a rendering already made for the box. A request no longer wanted is taken
-// off the queue, or told to stop when it is running, and its result is dropped. Results count only
-// while their file is unchanged (size and modification time).
+// A picture cache shared by every view, filled on background threads of its own. An entry is one
+// file rendered for one box (device pixels): several views, or one view at several sizes, hold
+// renderings of the same file side by side, and one view's request never cancels another's. A
+// request names the file, the box, a priority and whether the rendering must be settled (an exact
+// area average of the file's full-size pixels); the result comes back to the owner's thread by the
+// decoded() signal, with the rendering already made for the box, so the views only draw it. Results
+// count only while their file is unchanged (its stamp). The cache holds a bounded number of
+// entries and bytes. Ending the loader never waits for a decode: one that does not return (a file
+// whose reads hang) is left to finish or to end with the process.
 class PictureLoader : public QObject {
     Q_OBJECT
 
 public:
-    // Higher runs first.
-    enum class Priority { Previous = 1, Next = 2, Current = 3 };
+    // Higher runs first. Settling runs last and gives way to every other request.
+    enum class Priority { Settle = 0, Previous = 1, Next = 2, Current = 3 };
 
     struct Ready {
         Picture picture;
-        QImage rendering; // the picture fitted into the box it was decoded for
+        QImage rendering; // the picture fitted into the box it was made for, in device pixels
+        bool settled = false; // no sharper rendering for that box will come
     };
 
     explicit PictureLoader(int threads = 2, QObject* parent = nullptr);
     ~PictureLoader() override;
 
-    // Asks for `path` (absolute) decoded for `box`, `settled` or fast (see Picture::Decode). Nothing
-    // happens when a result that covers the box (and is settled, if asked) is held or on its way.
+    // Asks for `path` (absolute) rendered for `box`, settled or fast (see Picture::Decode). Nothing
+    // new happens when such a rendering is held or on its way; a queued request asked for again at
+    // a higher priority moves up. The pixels of a held decode of the same file that cover the box
+    // are rendered again rather than decoded again.
     void request(const QString& path, QSize box, Priority priority, bool settled = false);
 
-    // The held result for `path` if it covers `box` and its file is unchanged. Throws Error when
-    // the decode failed and the file is still as it was. Nothing when no usable result is held.
+    // The held rendering of `path` for exactly `box` if its file is unchanged, also while a sharper
+    // one is on its way. Throws Error when the decode failed and the file is still as it was.
+    // Nothing when no usable rendering is held.
     std::optional<Ready> held(const QString& path, QSize box) const;
-    // Whether a decode of `path` is queued or running.
-    bool isLoading(const QString& path) const;
+    // Whether a rendering of `path` for `box` is held (without looking at the file again).
+    bool holds(const QString& path, QSize box) const;
+    // Whether a rendering of `path` for `box` is queued or running.
+    bool isLoading(const QString& path, QSize box) const;
 
     // Forgets every file but `paths`: their queued decodes are cancelled, running ones stopped.
     void retainOnly(const QStringList& paths);
     // Cancels every decode but those of `paths`; results already held stay.
     void cancelAllBut(const QStringList& paths);
+    // Cancels the decode of `path` for `box` if one is queued or running; its held result stays.
+    void withdraw(const QString& path, QSize box);
 
     // How many decodes run at once.
-    int width() const { return m_pool.maxThreadCount(); }
-    // Decodes queued or running, and the most there ever were at once (for measurements).
+    int width() const { return m_width; }
+    // Decodes queued or running (a cancelled one counts until its thread lets go of it), and the
+    // most there ever were at once (for measurements).
     int pending() const;
     int mostPending() const { return m_mostPending; }
     void resetMostPending() { m_mostPending = pending(); }
+    // How many renderings are held, and their bytes (for measurements and tests).
+    int heldCount() const { return static_cast<int>(m_entries.size()); }
+    qint64 heldBytes() const;
     // Waits until nothing is queued or running and every result has been delivered (tests).
     void waitForIdle();
 
-    // The function that decodes; tests put a controllable one here.
+    // The function that decodes; tests put a controllable one here before the first request.
     using DecodeFunction = std::function<Picture(const QString& path, const Picture::Decode& decode)>;
-    void setDecodeFunction(DecodeFunction decode) { m_decode = std::move(decode); }
+    void setDecodeFunction(DecodeFunction decode);
+
+    // The cache's bounds: renderings not wanted by a queued or running job beyond these are
+    // dropped, the least recently asked for first.
+    static constexpr int kMaxEntries = 16;
+    static constexpr qint64 kMaxBytes = 160LL * 1024 * 1024;
 
 signals:
-    // A decode of `path` finished (read it with held()); emitted on the loader's thread.
-    void decoded(const QString& path);
+    // A rendering of `path` for `box` arrived (read it with held()), or its decode failed.
+    void decoded(const QString& path, QSize box);
     // Nothing is queued or running any more.
     void idle();
 
 private:
     struct Job;
-    struct Entry {
+    struct Shared;
+    struct Key {
+        QString path;
         QSize box;
-        bool settled = false;
+        friend bool operator==(const Key&, const Key&) = default;
+        friend size_t qHash(const Key& key, size_t seed = 0) {
+            return qHashMulti(seed, key.path, key.box.width(), key.box.height());
+        }
+    };
+    struct Entry {
         std::shared_ptr<Job> job; // while queued or running
         std::shared_ptr<const Ready> ready;
         QString error;
         std::optional<FileStamp> stamp; // of the file as it was decoded
+        quint64 used = 0;               // when last asked for
     };
 
-    void runNext();
+    // Decodes (or renders from held pixels) what `job` asks for, on a worker thread; an error
+    // becomes the job's message.
+    static void runJob(Job& job, const DecodeFunction& decode);
     // Takes the finished jobs on the loader's thread.
     Q_INVOKABLE void collect();
     void finished(const std::shared_ptr<Job>& job);
     void cancel(Entry& entry);
+    void enqueue(const std::shared_ptr<Job>& job);
+    // Stops a running settle job when a user's request would otherwise wait for a thread.
+    void makeRoomFor(Priority priority);
+    // A held decode of `path` whose pixels cover `box`, to render from instead of decoding.
+    std::shared_ptr<const Ready> coveringPixels(const QString& path, QSize box, bool settled) const;
+    void trim();
 
-    // Jobs not yet started, highest priority first; the pool's threads take them from here.
-    mutable std::mutex m_queueLock;
-    QList<std::shared_ptr<Job>> m_queue;
-    // Jobs a pool thread has finished with, handed back under this lock: a pool thread keeps no
-    // reference to a job once it is here, so everything the loader's thread does with a job
-    // afterwards is its own.
-    std::mutex m_doneLock;
-    std::vector<std::shared_ptr<Job>> m_done;
-    QThreadPool m_pool;
-    QHash<QString, Entry> m_entries;
-    DecodeFunction m_decode;
+    std::shared_ptr<Shared> m_shared;
+    QHash<Key, Entry> m_entries;
+    int m_width = 2;
     int m_mostPending = 0;
+    quint64 m_clock = 0;
 };
 
 } // namespace bildreigen

@@ -36,35 +36,48 @@ void PictureBox::setLoader(PictureLoader* loader) {
         disconnect(m_loader, nullptr, this, nullptr);
     m_loader = loader;
     connect(m_loader, &PictureLoader::decoded, this, &PictureBox::decoded);
-    connect(m_loader, &PictureLoader::idle, this, &PictureBox::settle);
 }
 
 void PictureBox::showFile(const QString& path) {
     m_awaited.clear();
     if (std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox())) {
-        setPicture(std::move(ready->picture), std::move(ready->rendering));
+        takeReady(*ready);
         return;
     }
     m_awaited = path;
-    m_loader->request(path, deviceBox(), PictureLoader::Priority::Current);
+    ask(path, PictureLoader::Priority::Current);
 }
 
-void PictureBox::decoded(const QString& path) {
+void PictureBox::ask(const QString& path, PictureLoader::Priority priority, bool settled) {
+    const QSize box = deviceBox();
+    if (path == m_askedPath && box != m_askedBox)
+        m_loader->withdraw(m_askedPath, m_askedBox); // a size this box has left behind
+    m_askedPath = path;
+    m_askedBox = box;
+    m_loader->request(path, box, priority, settled);
+}
+
+void PictureBox::decoded(const QString& path, QSize box) {
     const bool awaited = path == m_awaited;
+    if (box != deviceBox()) {
+        // Made for another view, or for a size this box no longer has (a hidden box hears of its
+        // new size only here).
+        if (awaited)
+            askAgainForAwaited();
+        return;
+    }
     if (!awaited && path != m_picture.sourcePath())
         return;
     try {
-        std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox());
+        std::optional<PictureLoader::Ready> ready = m_loader->held(path, box);
         if (!ready) {
-            // The box grew (or the file changed) while it was decoded: ask again for what it needs now.
+            // The file changed while it was decoded: ask again.
             if (awaited)
-                m_loader->request(path, deviceBox(), PictureLoader::Priority::Current);
+                ask(path, PictureLoader::Priority::Current);
             return;
         }
-        m_awaited.clear();
-        // Sharper pixels of the picture shown replace it only when they are sharper.
-        if (awaited || !m_picture.covers(deviceBox()) || ready->picture.isSettledFor(deviceBox()))
-            setPicture(std::move(ready->picture), std::move(ready->rendering));
+        if (awaited || !isSettled())
+            takeReady(*ready);
     } catch (const Error& error) {
         if (awaited) {
             m_awaited.clear();
@@ -73,35 +86,61 @@ void PictureBox::decoded(const QString& path) {
     }
 }
 
-void PictureBox::settle() {
-    if (!m_loader || !m_awaited.isEmpty() || m_picture.isEmpty() || m_picture.isSettledFor(deviceBox()) || !isVisible())
+void PictureBox::askAgainForAwaited() {
+    if (!m_loader || m_awaited.isEmpty() || (m_askedPath == m_awaited && m_askedBox == deviceBox()))
         return;
-    m_loader->request(m_picture.sourcePath(), deviceBox(), PictureLoader::Priority::Current, true);
+    const QString awaited = m_awaited;
+    try {
+        showFile(awaited);
+    } catch (const Error& error) {
+        m_awaited.clear();
+        emit loadFailed(error.message());
+    }
+}
+
+void PictureBox::takeReady(const PictureLoader::Ready& ready) {
+    m_awaited.clear();
+    setPicture(ready.picture, ready.rendering, ready.settled);
+}
+
+void PictureBox::askToSettle() {
+    if (!m_loader || !m_awaited.isEmpty() || m_picture.isEmpty() || m_picture.sourcePath().isEmpty() || isSettled() ||
+        !fitted() || !isVisible())
+        return;
+    ask(m_picture.sourcePath(), PictureLoader::Priority::Settle, true);
+}
+
+bool PictureBox::isSettled() const {
+    return m_settled && m_rendering.size() == deviceTarget();
 }
 
 void PictureBox::loadPicture(const QString& fileName, QSize decodeBox) {
     setPicture(Picture::fromFile(fileName, decodeBox));
 }
 
-void PictureBox::setPicture(Picture picture, QImage rendering) {
+void PictureBox::setPicture(Picture picture, QImage rendering, bool settled) {
     m_picture.assign(std::move(picture));
     m_rendering = std::move(rendering);
+    m_settled = settled && !m_rendering.isNull();
     refreshRendering();
     emit pictureChanged();
+    askToSettle();
 }
 
 void PictureBox::clearPicture() {
     m_awaited.clear();
     m_picture.clear();
     m_rendering = QImage();
+    m_settled = false;
     update();
 }
 
 QRect PictureBox::drawnRect() const {
-    const QSize drawn = drawnSize(m_picture.size(), size(), m_mode);
-    if (drawn.isEmpty())
+    const QSize device = deviceTarget();
+    if (device.isEmpty())
         return {};
-    return {QPoint(0, 0), drawn};
+    const qreal ratio = devicePixelRatioF();
+    return {QPoint(0, 0), QSize(int(std::lround(device.width() / ratio)), int(std::lround(device.height() / ratio)))};
 }
 
 QSize PictureBox::deviceBox() const {
@@ -110,8 +149,12 @@ QSize PictureBox::deviceBox() const {
 }
 
 QSize PictureBox::deviceTarget() const {
+    // The loader renders fittedSize(picture, device box): the same computation, so that the
+    // rendering it makes is the one drawn, pixel for pixel.
+    if (fitted())
+        return fittedSize(m_picture.size(), deviceBox());
     const qreal ratio = devicePixelRatioF();
-    const QSize drawn = drawnRect().size();
+    const QSize drawn = drawnSize(m_picture.size(), size(), m_mode);
     return QSize(int(std::lround(drawn.width() * ratio)), int(std::lround(drawn.height() * ratio)));
 }
 
@@ -120,17 +163,38 @@ void PictureBox::refreshRendering() {
     const QSize target = deviceTarget();
     if (m_picture.isEmpty() || target.isEmpty() || m_rendering.size() == target)
         return;
-    if (m_loader && m_mode.stretch && !m_picture.covers(deviceBox()) && !m_picture.sourcePath().isEmpty()) {
-        // Until sharper pixels arrive, painting draws the ones held, scaled.
-        m_loader->request(m_picture.sourcePath(), deviceBox(), PictureLoader::Priority::Current);
-        if (!m_rendering.isNull())
-            return;
+    if (m_loader && fitted() && !m_picture.sourcePath().isEmpty()) {
+        const QString path = m_picture.sourcePath();
+        try {
+            if (std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox())) {
+                m_rendering = ready->rendering;
+                m_settled = ready->settled;
+                askToSettle();
+                return;
+            }
+        } catch (const Error&) {
+            // The file went bad since it was shown: what is held stays on screen.
+        }
+        // Until the rendering for this size arrives, painting draws the pixels held, scaled.
+        m_settled = false;
+        if (m_rendering.isNull())
+            m_rendering = m_picture.image();
+        if (m_awaited.isEmpty())
+            ask(path, PictureLoader::Priority::Current);
+        return;
     }
     m_rendering = m_picture.rendering(target);
+    m_settled = false;
+}
+
+void PictureBox::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    askToSettle();
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    askAgainForAwaited();
     refreshRendering();
 }
 
@@ -145,7 +209,7 @@ void PictureBox::paintEvent(QPaintEvent*) {
         painter.drawImage(target.topLeft(), exact);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(target), m_rendering);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(deviceTarget()) / devicePixelRatioF()), m_rendering);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/drawingrule.h"
 #include "core/picture.h"
+#include "core/pictureloader.h"
 
 #include <QImage>
 #include <QWidget>
@@ -9,14 +10,13 @@
 
 namespace bildreigen {
 
-class PictureLoader;
-
 // Shows a Picture in its top-left corner by the drawing rule; the rest of the box shows the window's
-// background. Pixels come from a PictureLoader, decoded for the box in device pixels: a file asked
-// for is shown once its decode arrives (the box keeps what it showed until then); when the box
-// grows past the pixels held, sharper ones are asked for and swapped in; once the loader is idle,
-// the shown picture is settled at its exact size. Painting only draws the rendering prepared for
-// the box's current size. Reports whole wheel notches, mouse presses and double clicks.
+// background. Pixels come from a PictureLoader as a rendering made for exactly the size the picture
+// is drawn at, in device pixels: a file asked for is shown once its rendering arrives (the box keeps
+// what it showed until then); when the box changes size, the rendering for the new size is asked
+// for and the held one is drawn scaled meanwhile; a shown picture that is not yet settled asks for
+// its settled rendering at the lowest priority. Painting only draws the rendering. Reports whole
+// wheel notches, mouse presses and double clicks.
 class PictureBox : public QWidget {
     Q_OBJECT
 
@@ -40,14 +40,19 @@ public:
     // Loads `fileName` here and now, decoded for a box of at most `decodeBox`; on failure throws
     // and keeps the current picture.
     void loadPicture(const QString& fileName, QSize decodeBox);
-    // Shows a picture decoded elsewhere, with a rendering made for it if there is one.
-    void setPicture(Picture picture, QImage rendering = {});
+    // Shows a picture decoded elsewhere, with a rendering made for it if there is one (`settled`:
+    // no sharper one will come).
+    void setPicture(Picture picture, QImage rendering = {}, bool settled = false);
     void clearPicture();
 
     // Where the picture is drawn, in the box's coordinates; empty when nothing is drawn.
     QRect drawnRect() const;
     // The box's size in device pixels, what decodes are made for.
     QSize deviceBox() const;
+    // The size the picture is drawn at, in device pixels: computed once, from the device box.
+    QSize deviceTarget() const;
+    // Whether the rendering drawn is made for the drawn size and no sharper one will come.
+    bool isSettled() const;
     // The pixels painting draws (device pixels, for the drawn rectangle).
     const QImage& rendering() const { return m_rendering; }
 
@@ -68,16 +73,27 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
+    void showEvent(QShowEvent* event) override;
+
 private:
-    void decoded(const QString& path);
-    void settle();
-    // Makes the rendering for the box's size from the pixels held, and asks for sharper pixels
-    // when those do not cover the box.
+    void decoded(const QString& path, QSize box);
+    void takeReady(const PictureLoader::Ready& ready);
+    // Asks the loader for `path` in this box's current size; a request of the same file for
+    // another size, made before by this box, is withdrawn.
+    void ask(const QString& path, PictureLoader::Priority priority, bool settled = false);
+    void askToSettle();
+    // A file on its way that was asked for in another size is asked for in the box's size now.
+    void askAgainForAwaited();
+    // Brings the rendering to the box's current size: from the loader when the picture came from
+    // there (the held one is drawn scaled until then), else resampled here.
     void refreshRendering();
-    QSize deviceTarget() const;
+    bool fitted() const { return m_mode.stretch && m_mode.proportional; }
 
     PictureLoader* m_loader = nullptr;
     QString m_awaited;
+    QString m_askedPath;
+    QSize m_askedBox;
+    bool m_settled = false;
     Picture m_picture;
     DrawMode m_mode;
     QImage m_rendering;

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/filemask.h"
+#include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
 #include "core/sizecaption.h"
@@ -92,13 +93,13 @@ void placeSeconds(QLabel* caption, QLabel* seconds, int left) {
 }
 } // namespace
 
-TForm1::TForm1(Dialogs& dialogs, TForm2& form2, QWidget* parent)
+TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
       m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())),
-      m_loader(std::make_unique<PictureLoader>()), Form2(form2) {
+      m_navigator(navigator), Form2(form2) {
     ui->setupUi(this);
-    ui->AnzeigeBild->setLoader(m_loader.get());
-    Form2.setLoader(m_loader.get());
+    ui->AnzeigeBild->setLoader(&m_navigator.loader());
+    Form2.setLoader(&m_navigator.loader());
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
     move(191, 288); // Designer keeps only the size of a top-level window
@@ -189,7 +190,8 @@ void TForm1::connectHandlers() {
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
     connect(&Form2, &TForm2::pictureFailed, this,
             [this](const QString& message) { runGuarded(m_dialogs, [&message] { throw Error(message); }); });
-    connect(m_loader.get(), &PictureLoader::idle, this, [this] { PrefetchAround(); });
+    connect(&m_navigator.loader(), &PictureLoader::idle, this, [this] { PrefetchAround(); });
+    connect(&m_navigator.loader(), &PictureLoader::decoded, this, guarded(&TForm1::LargeViewDecoded));
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
@@ -197,73 +199,88 @@ void TForm1::connectHandlers() {
 // Every function has a key, active wherever the focus is in this window. A key does what a click
 // on its button does, through the same handler, and only while that button can be clicked. Keys
 // that edit text (Delete, Backspace, Ctrl+A, Ctrl+Z, ...) stay with the search field while it has
-// the focus: the field claims them before any shortcut sees them.
-void TForm1::connectShortcuts() {
-    const auto bind = [this](std::initializer_list<QKeySequence> keys, QWidget* button, auto handler) {
-        for (const QKeySequence& key : keys) {
-            auto* shortcut = new QShortcut(key, this);
-            connect(shortcut, &QShortcut::activated, this, [button, handler] {
-                if (!button || button->isVisible())
-                    handler();
-            });
-        }
+// the focus: the field claims them before any shortcut sees them. One table makes the shortcuts,
+// the buttons' accessible descriptions and the overview shown with F1.
+QList<KeyBinding> TForm1::keyBindings() {
+    const auto key = [](auto... sequence) { return QKeySequence(sequence...); };
+    return {
+        {QStringLiteral("Verzeichnis öffnen"), {key(Qt::CTRL | Qt::Key_O)}, QStringLiteral("Strg+O"),
+         {ui->VerzeichnisOeffnen}, guarded(&TForm1::VerzeichnisOeffnenClick)},
+        {QStringLiteral("Bildreigen starten / stoppen"), {key(Qt::Key_F5)}, QStringLiteral("F5"),
+         {ui->StartBildreigen, ui->StopBildreigen},
+         [this] {
+             if (Timer1->enabled())
+                 guarded (&TForm1::StopBildreigenClick)();
+             else
+                 guarded (&TForm1::StartBildreigenClick)();
+         }},
+        {QStringLiteral("Bildreigen stoppen, großes Bild schließen"), {key(Qt::Key_Escape)}, QStringLiteral("Esc"),
+         {ui->StopBildreigen},
+         [this] {
+             if (Timer1->enabled())
+                 guarded (&TForm1::StopBildreigenClick)();
+         }},
+        {QStringLiteral("Zufälliges Bild"), {key(Qt::CTRL | Qt::Key_R)}, QStringLiteral("Strg+R"), {ui->Zufall},
+         guarded(&TForm1::ZufallClick)},
+        {QStringLiteral("Datei löschen"), {key(Qt::Key_Delete)}, QStringLiteral("Entf"), {ui->Loeschen},
+         guarded(&TForm1::LoeschenClick)},
+        {QStringLiteral("Datei speichern unter"),
+         {key(Qt::CTRL | Qt::Key_S), key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+         QStringLiteral("Strg+S"),
+         {ui->Speichern},
+         guarded(&TForm1::SpeichernClick)},
+        {QStringLiteral("Öffnen mit ..."), {key(Qt::Key_Menu), key(Qt::SHIFT | Qt::Key_F10)},
+         QStringLiteral("Menütaste, Umschalt+F10"), {},
+         [handler = guarded(&TForm1::ListBoxDateienMouseDown)] { handler(Qt::RightButton); }},
+        // Return on the list is taken by the list's own key filter (see eventFilter).
+        {QStringLiteral("Bild im neuen Fenster"),
+         {key(Qt::Key_F11), key(Qt::CTRL | Qt::Key_Return), key(Qt::CTRL | Qt::Key_Enter)},
+         QStringLiteral("Eingabe in der Liste, F11, Strg+Eingabe"),
+         {ui->Vollbild},
+         guarded(&TForm1::VollbildClick)},
+        // Enter in the field searches through the field's own key handler.
+        {QStringLiteral("Suchen"), {key(Qt::CTRL | Qt::Key_F)}, QStringLiteral("Strg+F, Eingabe im Suchfeld"),
+         {ui->Suchen},
+         [this] {
+             ui->SuchFeld->setFocus(Qt::ShortcutFocusReason);
+             ui->SuchFeld->selectAll();
+         }},
+        {QStringLiteral("Bild größer"), {key(Qt::CTRL | Qt::Key_Plus), key(Qt::CTRL | Qt::Key_Equal)},
+         QStringLiteral("Strg+Plus"), {}, guarded(&TForm1::AnzeigeBildMouseWheelUp)},
+        {QStringLiteral("Bild kleiner"), {key(Qt::CTRL | Qt::Key_Minus)}, QStringLiteral("Strg+Minus"), {},
+         guarded(&TForm1::AnzeigeBildMouseWheelDown)},
+        {QStringLiteral("Programm beenden"), {key(Qt::CTRL | Qt::Key_Q)}, QStringLiteral("Strg+Q"), {ui->ProgrammEnde},
+         guarded(&TForm1::ProgrammEndeClick)},
+        {QStringLiteral("Diese Übersicht"), {key(Qt::Key_F1)}, QStringLiteral("F1"), {},
+         [this] { m_dialogs.showMessage(keyboardOverview(m_keys)); }},
     };
-    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, ui->VerzeichnisOeffnen, guarded(&TForm1::VerzeichnisOeffnenClick));
-    bind({QKeySequence(Qt::Key_F5)}, ui->StartBildreigen, [this] {
-        if (Timer1->enabled())
-            guarded (&TForm1::StopBildreigenClick)();
-        else
-            guarded (&TForm1::StartBildreigenClick)();
-    });
-    bind({QKeySequence(Qt::Key_Escape)}, ui->StopBildreigen, [this] {
-        if (Timer1->enabled())
-            guarded (&TForm1::StopBildreigenClick)();
-    });
-    bind({QKeySequence(Qt::CTRL | Qt::Key_R)}, ui->Zufall, guarded(&TForm1::ZufallClick));
-    bind({QKeySequence(Qt::Key_Delete)}, ui->Loeschen, guarded(&TForm1::LoeschenClick));
-    bind({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, ui->Speichern,
-         guarded(&TForm1::SpeichernClick));
-    bind({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}, nullptr,
-         [handler = guarded(&TForm1::ListBoxDateienMouseDown)] { handler(Qt::RightButton); });
-    bind({QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
-         ui->Vollbild, guarded(&TForm1::VollbildClick));
-    bind({QKeySequence(Qt::CTRL | Qt::Key_F)}, nullptr, [this] {
-        ui->SuchFeld->setFocus(Qt::ShortcutFocusReason);
-        ui->SuchFeld->selectAll();
-    });
-    bind({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}, nullptr,
-         guarded(&TForm1::AnzeigeBildMouseWheelUp));
-    bind({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, nullptr, guarded(&TForm1::AnzeigeBildMouseWheelDown));
-    bind({QKeySequence(Qt::CTRL | Qt::Key_Q)}, ui->ProgrammEnde, guarded(&TForm1::ProgrammEndeClick));
-    bind({QKeySequence(Qt::Key_F1)}, nullptr, [this] { m_dialogs.showMessage(keyboardOverview()); });
-
-    // A screen reader tells each button's key with its name.
-    for (auto [button, keys] : {std::pair<QWidget*, const char*>{ui->VerzeichnisOeffnen, "Strg+O"},
-                                {ui->StartBildreigen, "F5"},
-                                {ui->StopBildreigen, "F5, Esc"},
-                                {ui->Zufall, "Strg+R"},
-                                {ui->Loeschen, "Entf"},
-                                {ui->Speichern, "Strg+S"},
-                                {ui->Vollbild, "F11, Strg+Eingabe"},
-                                {ui->Suchen, "Eingabe im Suchfeld"},
-                                {ui->ProgrammEnde, "Strg+Q"}})
-        button->setAccessibleDescription(QString::fromUtf8(keys));
 }
 
-QString keyboardOverview() {
-    return QStringLiteral("Tastenkürzel\n\n"
-                          "Verzeichnis öffnen: Strg+O\n"
-                          "Bildreigen starten / stoppen: F5\n"
-                          "Bildreigen stoppen, großes Bild schließen: Esc\n"
-                          "Zufälliges Bild: Strg+R\n"
-                          "Datei löschen: Entf\n"
-                          "Datei speichern unter: Strg+S\n"
-                          "Öffnen mit ...: Menütaste, Umschalt+F10\n"
-                          "Bild im neuen Fenster: Eingabe in der Liste, F11, Strg+Eingabe\n"
-                          "Suchen: Strg+F\n"
-                          "Bild größer, kleiner: Strg+Plus, Strg+Minus\n"
-                          "Programm beenden: Strg+Q\n"
-                          "Diese Übersicht: F1");
+void TForm1::connectShortcuts() {
+    m_keys = keyBindings();
+    QHash<QWidget*, QStringList> described;
+    for (const KeyBinding& binding : std::as_const(m_keys)) {
+        QWidget* button = binding.buttons.value(0);
+        for (const QKeySequence& sequence : binding.keys) {
+            auto* shortcut = new QShortcut(sequence, this);
+            connect(shortcut, &QShortcut::activated, this, [button, action = binding.action] {
+                if (!button || button->isVisible())
+                    action();
+            });
+        }
+        for (QWidget* described_button : binding.buttons)
+            described[described_button].append(binding.spoken);
+    }
+    // A screen reader tells each button's keys with its name.
+    for (auto it = described.cbegin(); it != described.cend(); ++it)
+        it.key()->setAccessibleDescription(it.value().join(QStringLiteral(", ")));
+}
+
+QString keyboardOverview(const QList<KeyBinding>& bindings) {
+    QString text = QStringLiteral("Tastenkürzel\n");
+    for (const KeyBinding& binding : bindings)
+        text += QStringLiteral("\n%1: %2").arg(binding.function, binding.spoken);
+    return text;
 }
 
 // --- Shared operations ---------------------------------------------------------------------------
@@ -273,9 +290,8 @@ int TForm1::ScanPictures(const QString& mask) {
     const QStringList names = fs::listCurrentDirectory(FileMask(mask));
     if (names.isEmpty())
         return 0; // the companion lists keep the last scan that found something
-    PictureNames = names;
-    PicturesFolder = fs::currentDirectory();
-    ui->ListBoxDateien->setEntries(PictureNames);
+    m_navigator.setListing(fs::currentDirectory(), names);
+    ui->ListBoxDateien->setEntries(names);
     return static_cast<int>(names.size());
 }
 
@@ -307,15 +323,13 @@ void TForm1::ResetDisplayBox(int width) {
 }
 
 // Shows the file at once when its pixels are ready, else as soon as they are decoded; the box
-// keeps the picture it had until then. The header is read here and now, so a file that is no
-// picture at all is reported at once.
+// keeps the picture it had until then. Nothing is read here: a file that is no picture is reported
+// when its decode says so, before any other picture is shown for this step.
 void TForm1::LoadPicture(const NameSource& source) {
     try {
         const QString name = source();
-        const QString path = absolutePath(name);
-        if (!m_loader->held(path, ui->AnzeigeBild->deviceBox()))
-            Picture::readSize(name);
-        ui->AnzeigeBild->showFile(path);
+        m_navigator.setCurrent(ui->ListBoxDateien->itemIndex());
+        ui->AnzeigeBild->showFile(absolutePath(name));
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
     }
@@ -326,74 +340,75 @@ QString TForm1::absolutePath(const QString& name) {
     return files::absolutePath(name);
 }
 
-// Decodes the entries after and before the selection in the background, for the slideshow's next
-// step and for stepping back; once nothing else waits, the next one is settled too. Every other
-// picture is dropped, and decodes of them stop.
+// Decodes the neighbours of the entry shown in the background (see Navigator::prefetch), for the
+// main box's size as it is now.
 void TForm1::PrefetchAround() {
-    const FileList* list = ui->ListBoxDateien;
-    const int i = list->itemIndex();
-    const auto pathAt = [list](int k) { return absolutePath(list->entry(k)); };
-    QStringList keep;
-    for (const PictureBox* shown : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()}) {
-        keep.append(shown->picture().sourcePath());
-        keep.append(shown->awaitedFile());
-    }
-    const bool hasNext = i >= 0 && i + 1 < list->count();
-    const bool hasPrevious = i >= 1 && i - 1 < list->count();
-    if (i >= 0 && i < list->count())
-        keep.append(pathAt(i));
-    if (hasNext)
-        keep.append(pathAt(i + 1));
-    if (hasPrevious)
-        keep.append(pathAt(i - 1));
-    m_loader->retainOnly(keep);
-    // While the shown picture is on its way (the user stepping fast), nothing but the pictures the
-    // two windows wait for competes with it.
-    if (!ui->AnzeigeBild->awaitedFile().isEmpty()) {
-        m_loader->cancelAllBut({ui->AnzeigeBild->awaitedFile(), Form2.BildZeigen()->awaitedFile()});
-        return;
-    }
-    // No more than the loader runs at once; the rest is asked for when it is idle again.
-    const QSize box = QSize(DisplayWidth, kBoxHeight) * devicePixelRatioF();
-    const bool idle = m_loader->pending() == 0;
-    if (hasNext && m_loader->pending() < m_loader->width())
-        m_loader->request(pathAt(i + 1), box, PictureLoader::Priority::Next, idle);
-    if (hasPrevious && m_loader->pending() < m_loader->width())
-        m_loader->request(pathAt(i - 1), box, PictureLoader::Priority::Previous);
+    QList<Navigator::View> views;
+    for (const PictureBox* box : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()})
+        views.append({box->picture().sourcePath(), box->awaitedFile()});
+    m_navigator.prefetch(ui->AnzeigeBild->deviceBox(), views);
 }
 
 QString TForm1::PicturePath(int i) const {
-    return fs::joinPath(PicturesFolder, PictureNames.at(i));
+    return m_navigator.path(i);
 }
 
 QStringList TForm1::picturePaths() const {
-    QStringList paths;
-    paths.reserve(PictureNames.size());
-    for (int i = 0; i < PictureNames.size(); ++i)
-        paths.append(PicturePath(i));
-    return paths;
+    return m_navigator.paths();
 }
 
 QString TForm1::SelectedEntry() const {
     return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex());
 }
 
-// Fills the large view from the selected entry and brings it to the front. Catches nothing: an
-// error ends it where it happens, and what the steps before changed stays.
+// Fills the large view from the selected entry and brings it to the front. The facts it shows come
+// with the picture's decode, never from reading the file here: from the display box when it shows
+// this file, else once the loader has decoded it for the large view. A file that cannot be read
+// reaches the error report, and nothing of the large view changes.
 void TForm1::ShowFullScreen() {
     if (ui->ListBoxDateien->count() == 0)
         return;
     const QString name = SelectedEntry();
     const QString path = absolutePath(name);
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    const QSize box(screen.width() - kLargeViewMargin, screen.height() - kLargeViewMargin);
-    // The header first: a file that is no picture stops here, with nothing changed.
-    MeasuredPicture = Picture::readSize(name);
-    const PictureFacts facts{
-        name, QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
-        QStringLiteral("Dateigröße: ") + kilobyteDigits(fs::fileSize(name)) + QStringLiteral(" kb")};
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize box = screen->geometry().size() - QSize(kLargeViewMargin, kLargeViewMargin);
+    m_largeView = LargeViewRequest{name, path, box, box * screen->devicePixelRatio()};
     const Picture& shown = ui->AnzeigeBild->picture();
-    Form2.ShowPicture(path, facts, box, shown.sourcePath() == path ? shown : Picture());
+    if (shown.sourcePath() == path && ui->AnzeigeBild->awaitedFile().isEmpty()) {
+        FillLargeView(shown);
+        return;
+    }
+    if (std::optional<PictureLoader::Ready> ready = m_navigator.loader().held(path, m_largeView->deviceBox)) {
+        FillLargeView(ready->picture);
+        return;
+    }
+    m_navigator.loader().request(path, m_largeView->deviceBox, PictureLoader::Priority::Current);
+}
+
+// The large view's picture has arrived (or failed) for the request ShowFullScreen made.
+void TForm1::LargeViewDecoded(const QString& path, QSize deviceBox) {
+    if (!m_largeView || m_largeView->path != path || m_largeView->deviceBox != deviceBox)
+        return;
+    std::optional<PictureLoader::Ready> ready;
+    try {
+        ready = m_navigator.loader().held(path, deviceBox);
+    } catch (...) {
+        m_largeView.reset();
+        throw;
+    }
+    if (ready)
+        FillLargeView(ready->picture);
+}
+
+void TForm1::FillLargeView(const Picture& picture) {
+    const LargeViewRequest request = *m_largeView;
+    m_largeView.reset();
+    MeasuredPicture = picture.size();
+    const PictureFacts facts{
+        request.name,
+        QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
+        QStringLiteral("Dateigröße: ") + kilobyteDigits(picture.sourceStamp().size) + QStringLiteral(" kb")};
+    Form2.ShowPicture(request.path, facts, request.box, picture);
     Form2.show();
     Form2.raise();
     Form2.activateWindow();
@@ -407,7 +422,7 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (button != Qt::RightButton)
         return;
     const int i = ui->ListBoxDateien->itemIndex();
-    if (i < 0 || i >= PictureNames.size())
+    if (i < 0 || i >= m_navigator.names().size())
         return;
     m_openWith->offer(PicturePath(i));
 }
@@ -453,7 +468,7 @@ void TForm1::OpenPath(const QString& path) {
     if (!OpenFolder(given.absolutePath()))
         return;
     // The file itself, when the listing holds it (by its exact name); else the first entry stays.
-    const int k = static_cast<int>(PictureNames.indexOf(given.fileName()));
+    const int k = static_cast<int>(m_navigator.names().indexOf(given.fileName()));
     if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == given.fileName()) {
         ui->ListBoxDateien->setItemIndex(k);
         LoadPicture([this] { return SelectedEntry(); });
@@ -519,7 +534,7 @@ void TForm1::ZufallClick() {
         return;
     const int r = std::uniform_int_distribution<int>(0, n - 1)(m_random);
     // By position: two names that differ only in case are two different files here.
-    const QString name = PictureNames.value(r);
+    const QString name = m_navigator.names().value(r);
     ui->ListBoxDateien->setItemIndex(r);
     LoadPicture([&name] { return name; });
 }
@@ -587,15 +602,15 @@ void TForm1::LoeschenClick() {
         return;
     }
     list->removeEntry(p);
-    if (p < PictureNames.size())
-        PictureNames.removeAt(p);
+    m_navigator.removeEntry(p);
     if (list->count() == 0) {
         ui->KeineBilder->setVisible(true);
         ui->AnzeigeBild->clearPicture();
         return;
     }
-    LoadPicture([list, t] { return list->entry(t); });
+    // Selected first, so that what is decoded ahead centres on the entry shown now.
     list->setItemIndex(t);
+    LoadPicture([list, t] { return list->entry(t); });
 }
 
 // Writes the shown picture under a name the user picks, then lists the folder afresh. A failed
@@ -631,4 +646,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program at once, whatever other window is open.
     event->accept();
     QCoreApplication::quit();
+}
+
+const QStringList& TForm1::pictureNames() const {
+    return m_navigator.names();
+}
+
+PictureLoader& TForm1::pictureLoader() const {
+    return m_navigator.loader();
 }

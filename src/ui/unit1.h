@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -19,6 +21,8 @@ class TForm1;
 namespace bildreigen {
 class Dialogs;
 class DesktopOpenWith;
+class Navigator;
+class Picture;
 class PictureLoader;
 namespace openwith {
 class Service;
@@ -26,15 +30,25 @@ class Service;
 class SlideshowTimer;
 } // namespace bildreigen
 
+// A function's keys: the shortcuts, how the overview and screen readers name them, the buttons
+// they stand for (a key acts only while the first is visible) and what they do.
+struct KeyBinding {
+    QString function;
+    QList<QKeySequence> keys;
+    QString spoken;
+    QList<QWidget*> buttons;
+    std::function<void()> action;
+};
+
 // The main window: the file list, the display box and the buttons. Each handler reads its widgets
 // and calls one of the shared operations below.
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // The window asks the user through `dialogs` and fills the large view `form2`; both must
-    // outlive it.
-    TForm1(bildreigen::Dialogs& dialogs, TForm2& form2, QWidget* parent = nullptr);
+    // The window asks the user through `dialogs`, fills the large view `form2` and shows what
+    // `navigator` holds; all three must outlive it.
+    TForm1(bildreigen::Dialogs& dialogs, TForm2& form2, bildreigen::Navigator& navigator, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Where LoadPicture() takes the file name from; runs inside LoadPicture's guard.
@@ -59,11 +73,13 @@ public:
     void OpenWithDialog(Qt::MouseButton button);
 
     // Shared state, read by tests and by the operations.
-    const QStringList& pictureNames() const { return PictureNames; }
+    const QStringList& pictureNames() const;
     QStringList picturePaths() const;
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
-    bildreigen::PictureLoader& pictureLoader() const { return *m_loader; }
+    bildreigen::PictureLoader& pictureLoader() const;
+    // The keys of every function, as the window binds them.
+    const QList<KeyBinding>& keys() const { return m_keys; }
     // Where "open with" goes; the system's service unless a test puts another here.
     void setOpenWithService(std::unique_ptr<bildreigen::openwith::Service> service);
     // Restarts the random generator from `seed`, for runs that must repeat.
@@ -99,8 +115,11 @@ private:
     void FormCreate();
     void connectHandlers();
     void connectShortcuts();
+    QList<KeyBinding> keyBindings();
     int SearchPictures();
     void PrefetchAround();
+    void LargeViewDecoded(const QString& path, QSize deviceBox);
+    void FillLargeView(const bildreigen::Picture& picture);
     // Full path of `name` in the current folder.
     static QString absolutePath(const QString& name);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
@@ -109,13 +128,19 @@ private:
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
-    std::unique_ptr<bildreigen::PictureLoader> m_loader;
-
-    QStringList PictureNames;
-    // The folder the names were listed in: entry i of the path list is this folder and name i.
-    // Kept as the folder alone, so the paths can never fall out of step with the names.
-    QString PicturesFolder;
+    // The listed folder and names (the picture list's companions), the entry shown, what is
+    // decoded ahead.
+    bildreigen::Navigator& m_navigator;
+    QList<KeyBinding> m_keys;
     int DisplayWidth = 0;
+    // The large view asked for and not yet filled: it waits for the picture's decode.
+    struct LargeViewRequest {
+        QString name;
+        QString path;
+        QSize box;
+        QSize deviceBox;
+    };
+    std::optional<LargeViewRequest> m_largeView;
     // Pixel size of the file last opened in the large view; none before the first open.
     std::optional<QSize> MeasuredPicture;
     TForm2& Form2;
@@ -130,7 +155,7 @@ private:
 };
 
 // The German overview of the keys, shown with F1.
-QString keyboardOverview();
+QString keyboardOverview(const QList<KeyBinding>& bindings);
 
 // Sets a label's text and fits the label to it.
 void setCaption(QLabel* label, const QString& text);

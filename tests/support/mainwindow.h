@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/navigator.h"
 #include "core/pictureloader.h"
 #include "support/scripteddialogs.h"
 #include "ui/filelist.h"
@@ -18,8 +19,9 @@ namespace testing {
 // The main window with handles on its controls, asking the user through `Dialogs`.
 template <typename Dialogs> struct BasicWindow {
     Dialogs dialogs;
+    bildreigen::Navigator navigator;
     TForm2 form2;
-    TForm1 form{dialogs, form2};
+    TForm1 form{dialogs, form2, navigator};
 
     template <typename T = QWidget> T* control(const char* name) const {
         T* widget = form.findChild<T*>(QString::fromLatin1(name));

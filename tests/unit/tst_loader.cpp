@@ -22,14 +22,23 @@ namespace {
 // A decode function that records what it was asked for and, while closed, waits to be released.
 class Gate {
 public:
+    // The loader never waits for its threads: a decode may still be leaving this gate when a test
+    // ends, and the gate waits for it.
+    ~Gate() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_inside == 0; });
+    }
     PictureLoader::DecodeFunction function() {
         return [this](const QString& path, const Picture::Decode& decode) {
             {
                 std::unique_lock lock(m_lock);
+                ++m_inside;
                 m_started.append(QFileInfo(path).fileName());
                 m_changed.notify_all();
                 while (m_closed && !decode.cancelled->load()) // the decoder, too, looks at the flag as it goes
                     m_changed.wait_for(lock, std::chrono::milliseconds(10));
+                --m_inside;
+                m_changed.notify_all();
             }
             if (QFileInfo(path).fileName().startsWith(QLatin1String("kaputt")))
                 throw Error(QStringLiteral("kaputt"));
@@ -56,6 +65,7 @@ private:
     std::condition_variable m_changed;
     QStringList m_started;
     bool m_closed = true;
+    int m_inside = 0;
 };
 
 } // namespace
@@ -100,7 +110,8 @@ private slots:
         loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
         QCOMPARE(loader.pending(), 2);
         loader.retainOnly({});
-        QCOMPARE(loader.pending(), 0);
+        QCOMPARE(loader.pending(), 1); // a.jpg's cancelled decode holds its thread until it stops
+        QVERIFY(!loader.isLoading(file("a.jpg"), QSize(800, 600)));
         gate.open(); // a.jpg's decode sees its cancellation
         loader.waitForIdle();
         QTest::qWait(50);
@@ -125,7 +136,8 @@ private slots:
         QCOMPARE(ready->picture.image().size(), QSize(400, 300));
     }
 
-    // A held decode serves any box it covers, without decoding again.
+    // A held decode is rendered again for any box it covers, without decoding the file again; each
+    // box gets a rendering of its own.
     void coveringDecodeIsReused() {
         Gate gate;
         gate.open();
@@ -139,7 +151,8 @@ private slots:
         QCOMPARE(gate.started().size(), 1);
         const auto ready = loader.held(file("a.jpg"), QSize(390, 600));
         QVERIFY(ready);
-        QCOMPARE(ready->rendering.size(), QSize(800, 600)); // made for the box it was decoded for
+        QCOMPARE(ready->rendering.size(), QSize(390, 292)); // made for its own box
+        QCOMPARE(loader.held(file("a.jpg"), QSize(800, 600))->rendering.size(), QSize(800, 600));
     }
 
     // A file changed after it was decoded is not shown from the old result.
