@@ -37,6 +37,8 @@ public:
                 m_changed.notify_all();
                 while (m_closed && !decode.cancelled->load()) // the decoder, too, looks at the flag as it goes
                     m_changed.wait_for(lock, std::chrono::milliseconds(10));
+                if (decode.cancelled->load())
+                    m_cancelled.append(QFileInfo(path).fileName());
                 --m_inside;
                 m_changed.notify_all();
             }
@@ -59,11 +61,17 @@ public:
         const std::lock_guard lock(m_lock);
         return m_started;
     }
+    // Waits until the decode of `name` has seen its cancellation flag set.
+    bool waitForCancelled(const QString& name) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_cancelled.contains(name); });
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     QStringList m_started;
+    QStringList m_cancelled;
     bool m_closed = true;
     int m_inside = 0;
 };
@@ -118,6 +126,79 @@ private slots:
         QCOMPARE(gate.started(), QStringList{"a.jpg"});
         QCOMPARE(decoded.count(), 0);
         QVERIFY(!loader.held(file("a.jpg"), QSize(800, 600)));
+    }
+
+    // A decode held at the gate that nobody wants any more is told so through its flag: it ends
+    // although the gate never opens.
+    void cancelledDecodeSeesItsFlag() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.retainOnly({});
+        QVERIFY(gate.waitForCancelled(QStringLiteral("a.jpg")));
+    }
+
+    // A queued request asked for again at a higher priority moves up the queue.
+    void reRequestRaisesPriority() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Previous);
+        loader.request(file("c.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(gate.started(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    }
+
+    // A settle that holds the only thread gives way to a user's step, and runs again afterwards.
+    void settleGivesWayToAUsersStep() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(80, 60), PictureLoader::Priority::Settle, true);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("b.jpg"), QSize(80, 60), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForCancelled(QStringLiteral("a.jpg")));
+        QVERIFY(gate.waitForStarted(2));
+        QCOMPARE(gate.started().at(1), QStringLiteral("b.jpg"));
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(gate.started(), (QStringList{"a.jpg", "b.jpg", "a.jpg"}));
+        const auto settled = loader.held(file("a.jpg"), QSize(80, 60));
+        QVERIFY(settled && settled->settled);
+    }
+
+    // Two views showing one file at two sizes: each request keeps its own rendering, and neither
+    // cancels the other.
+    void viewsDoNotCancelEachOther() {
+        Gate gate;
+        PictureLoader loader(2);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(80, 60), PictureLoader::Priority::Current);
+        loader.request(file("a.jpg"), QSize(400, 300), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(2));
+        QVERIFY(loader.isLoading(file("a.jpg"), QSize(80, 60)));
+        QVERIFY(loader.isLoading(file("a.jpg"), QSize(400, 300)));
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(loader.held(file("a.jpg"), QSize(80, 60))->rendering.size(), QSize(80, 60));
+        QCOMPARE(loader.held(file("a.jpg"), QSize(400, 300))->rendering.size(), QSize(400, 300));
+    }
+
+    // The cache stays within its bounds however many sizes are asked for.
+    void cacheIsBounded() {
+        PictureLoader loader;
+        for (int w = 40; w < 40 + 3 * PictureLoader::kMaxEntries; ++w)
+            loader.request(file("a.jpg"), QSize(w, 30), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        QVERIFY(loader.heldCount() <= PictureLoader::kMaxEntries);
+        QVERIFY(loader.heldBytes() <= PictureLoader::kMaxBytes);
+        QVERIFY(loader.held(file("a.jpg"), QSize(39 + 3 * PictureLoader::kMaxEntries, 30)));
     }
 
     // A result that arrives for a request replaced meanwhile is dropped; the new one counts.
