@@ -12,6 +12,8 @@ packages=(
     # accessibility bus and a screen-reader client, the Windows cross check, desktop entry and package
     xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
     g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin
+    # a share that stops answering: a FUSE file system in Python
+    fuse3 python3-fusepy
     # photographs for the README's screenshots
     plasma-workspace-wallpapers
     # fuzzing: clang with libFuzzer

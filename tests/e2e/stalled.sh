@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# A folder on a share where reads of one file never return: the window stays responsive while
+# that file is selected, another entry is shown, and closing the window ends the program within
+# a second, although a decode still waits on the share.
+set -euo pipefail
+app=$1
+xclose=$2
+here=$(dirname "$0")
+source "$here/lib.sh"
+
+work=$(mktemp -d)
+mnt="$work/share"
+fs_pid=
+pid=
+cleanup() {
+    # Killing the file system aborts its connection: a read still waiting on it returns.
+    [ -n "$fs_pid" ] && kill -9 "$fs_pid" 2>/dev/null || true
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    fusermount3 -u -z "$mnt" 2>/dev/null || true
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/source" "$mnt"
+convert -size 400x300 xc:'rgb(220,30,30)' -quality 95 "$work/source/a.jpg"
+convert -size 400x300 xc:'rgb(30,30,220)' -quality 95 "$work/source/b-haengt.jpg"
+convert -size 400x300 xc:'rgb(30,200,30)' -quality 95 "$work/source/c.jpg"
+/usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
+fs_pid=$!
+if ! wait_for 10 test -e "$mnt/c.jpg"; then
+    echo "FAIL: the FUSE file system did not mount"; exit 1
+fi
+
+start_xvfb
+openbox --sm-disable >/dev/null 2>&1 &
+wm_ready() { ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "not found"; }
+wait_for 20 wm_ready || { echo "FAIL: the window manager did not start"; exit 1; }
+# The file that hangs, given on the command line: its folder is listed and it is selected.
+"$app" -- "$mnt/b-haengt.jpg" >"$work/out.log" 2>&1 &
+pid=$!
+wait_for 20 has_window Bildbetrachter || { echo "FAIL: no main window"; cat "$work/out.log"; for t in /proc/$pid/task/*; do echo "$(cat $t/comm) $(cat $t/wchan)"; done; xdotool search --name Bildbetrachter; exit 1; }
+win=$(window_id Bildbetrachter)
+
+# The colour of the display box's top-left area, in the window's coordinates.
+box_colour() { import -window "$win" -crop 1x1+340+45 txt:- 2>/dev/null | tail -n 1 | grep -o 'srgb([0-9,]*)'; }
+shows_green() { box_colour | awk -F'[(,)]' '{ exit !($2 < 100 && $3 > 150 && $4 < 100) }'; }
+# Input is answered: a click on the first row gives the list the focus, End selects c.jpg.
+sleep 1
+xdotool mousemove --window "$win" 100 40 click 1
+sleep 0.3
+xdotool key --window "$win" End
+if ! wait_for 10 shows_green; then
+    import -window root "$work/../stalled-failure.png" 2>/dev/null || true
+    for t in /proc/$pid/task/*; do echo "thread $(cat $t/comm): $(cat $t/wchan)"; done
+    echo "FAIL: c.jpg was not shown while b-haengt.jpg hangs (box shows $(box_colour))"; exit 1
+fi
+echo "c.jpg shown while a read of b-haengt.jpg hangs: $(box_colour)"
+
+start=$(date +%s%N)
+"$xclose" "$win"
+if ! wait_for 5 process_gone "$pid"; then
+    echo "FAIL: the program did not end after its window was closed"; kill -9 "$pid"; exit 1
+fi
+ms=$((($(date +%s%N) - start) / 1000000))
+echo "ended ${ms} ms after the close request"
+[ "$ms" -le 1000 ] || { echo "FAIL: ending took ${ms} ms (at most 1000)"; exit 1; }
+echo "PASS: responsive beside a hanging read, ended in ${ms} ms"

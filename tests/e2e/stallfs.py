@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""A read-only FUSE file system over a folder whose files named *haengt* never answer a read:
+what a share that stopped answering looks like to a program. Listing and stat work as usual.
+Usage: stallfs.py SOURCE MOUNTPOINT (stays in the foreground until unmounted)."""
+import errno
+import os
+import sys
+import threading
+
+try:
+    from fusepy import FUSE, FuseOSError, Operations  # Debian names the module so
+except ImportError:
+    from fuse import FUSE, FuseOSError, Operations
+
+
+class Stalling(Operations):
+    def __init__(self, root):
+        self.root = root
+        self.never = threading.Event()
+
+    def _full(self, path):
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        st = os.lstat(self._full(path))
+        return {key: getattr(st, key) for key in ("st_mode", "st_size", "st_nlink", "st_uid", "st_gid",
+                                                  "st_atime", "st_mtime", "st_ctime", "st_ino")}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._full(path))
+
+    def open(self, path, flags):
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            raise FuseOSError(errno.EROFS)
+        return os.open(self._full(path), os.O_RDONLY)
+
+    def read(self, path, size, offset, fh):
+        if "haengt" in path:
+            self.never.wait()  # the share stopped answering
+        return os.pread(fh, size, offset)
+
+    def release(self, path, fh):
+        os.close(fh)
+
+
+if __name__ == "__main__":
+    FUSE(Stalling(sys.argv[1]), sys.argv[2], foreground=True, nothreads=False, ro=True)
