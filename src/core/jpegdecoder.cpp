@@ -24,6 +24,10 @@ constexpr size_t kReadChunk = 64 * 1024;
 // A warning about missing data while no more than this many bytes of picture data were read:
 // the file holds headers and nothing to show.
 constexpr qint64 kNoPictureData = 2;
+// The headers before the picture data (EXIF, ICC, comments, other applications' blocks) may take
+// this many bytes; a file with more is over its budget before any picture data is read. libjpeg
+// keeps EXIF and ICC blocks in memory while it reads them: this bounds what they can take.
+constexpr qint64 kHeaderBytes = 8 * 1024 * 1024;
 
 // Pixels as QImage::Format_RGB32 keeps them in memory.
 constexpr J_COLOR_SPACE kRgb32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
@@ -93,6 +97,8 @@ void initSource(j_decompress_ptr) {
 boolean fillInputBuffer(j_decompress_ptr info) {
     Session& s = Session::of(info);
     s.pollCancelled();
+    if (s.headerEnd < 0 && s.totalRead >= kHeaderBytes)
+        s.stopWith(Status::OverBudget);
     qint64 n = s.file->read(reinterpret_cast<char*>(s.buffer.get()), qint64(kReadChunk));
     if (n <= 0) {
         // The file ends early: an end marker lets libjpeg finish with what it has.

@@ -9,6 +9,7 @@
 #include "platform/regularfile.h"
 #include "support/fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +22,28 @@
 
 using namespace bildreigen;
 
-namespace {} // namespace
+namespace {
+
+// A small JPEG with `count` APP1 blocks of `bytes` each (at most 65533) right after its start
+// marker: what a file stuffed with metadata looks like before its picture.
+QByteArray withAppBlocks(int count, int bytes) {
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(16, 16, QImage::Format_RGB32).save(&buffer, "JPEG");
+    }
+    QByteArray block;
+    block.append(char(0xFF)).append(char(0xE1));
+    block.append(char((bytes + 2) >> 8)).append(char((bytes + 2) & 0xFF));
+    block.append(QByteArray(bytes, 'x'));
+    QByteArray blocks;
+    for (int i = 0; i < count; ++i)
+        blocks += block;
+    return jpeg.left(2) + blocks + jpeg.mid(2);
+}
+
+} // namespace
 
 class TestDecoder : public QObject {
     Q_OBJECT
@@ -52,6 +74,9 @@ private slots:
         QTest::newRow("400 scans: still a picture") << testing::jpegWithScans(400) << int(jpeg::Status::Decoded);
         QTest::newRow("header without picture data") << testing::jpegHeaderOnly() << int(jpeg::Status::Unreadable);
         QTest::newRow("text") << QByteArray("Das ist kein Bild.") << int(jpeg::Status::Unreadable);
+        QTest::newRow("1 MiB of metadata: still a picture") << withAppBlocks(16, 65533) << int(jpeg::Status::Decoded);
+        QTest::newRow("100 MiB of metadata before the picture")
+            << withAppBlocks(1600, 65533) << int(jpeg::Status::OverBudget);
         QTest::newRow("empty") << QByteArray() << int(jpeg::Status::Unreadable);
     }
     void budgets() {
