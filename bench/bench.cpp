@@ -49,6 +49,7 @@ constexpr int kRuns = 9;
 constexpr int kEntries = 100000;
 const QSize kPhoto(6000, 4000);
 const QSize kBox(800, 600);
+const QSize kLargeBox(1770, 930); // the large view on a 1920 x 1080 screen
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -84,12 +85,16 @@ void makeManyEntries(const QString& path) {
 
 // --- Child processes: one load and show each --------------------------------------------------
 
-int child(const QString& mode, const QString& file) {
+int child(QString mode, const QString& file) {
+    // "large-…": in the large view's box.
+    const bool large = mode.startsWith(QLatin1String("large-"));
+    if (large)
+        mode.remove(0, 6);
     QWidget window;
-    window.resize(1200, 735);
+    window.resize(large ? QSize(1920, 1080) : QSize(1200, 735));
     PictureBox box(&window);
     box.move(328, 32);
-    box.resize(kBox);
+    box.resize(large ? kLargeBox : kBox);
     box.setProportional(true);
     box.setStretch(true);
     QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -143,11 +148,11 @@ std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& 
         for (std::size_t c = 0; c < cases.size(); ++c) {
             QProcess process;
             QString mode = cases[c].first;
-            if (mode.endsWith(QLatin1String("@2"))) { // on a screen of twice the density
+            if (const qsizetype at = mode.indexOf(QLatin1Char('@')); at > 0) { // "…@2": at that density
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-                env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+                env.insert(QStringLiteral("QT_SCALE_FACTOR"), mode.mid(at + 1));
                 process.setProcessEnvironment(env);
-                mode.chop(2);
+                mode.truncate(at);
             }
             process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, cases[c].second});
             process.waitForFinished(120000);
@@ -182,10 +187,16 @@ void loadAndShow(const QString& photo, const QString& progressive) {
                                                      {QStringLiteral("scaled"), progressive},
                                                      {QStringLiteral("naive"), progressive},
                                                      {QStringLiteral("settled"), photo},
-                                                     {QStringLiteral("scaled@2"), photo}});
+                                                     {QStringLiteral("scaled@2"), photo},
+                                                     {QStringLiteral("scaled@1.5"), photo},
+                                                     {QStringLiteral("settled@1.5"), photo},
+                                                     {QStringLiteral("large-scaled"), photo},
+                                                     {QStringLiteral("large-settled"), photo}});
     const Sample &floor = samples[0], &ours = samples[1], &naive = samples[2];
     const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4], &settled = samples[5];
     const Sample& doubleDensity = samples[6];
+    const Sample &oneAndAHalf = samples[7], &oneAndAHalfSettled = samples[8];
+    const Sample &largeView = samples[9], &largeViewSettled = samples[10];
     row("1. load and show 24 MP baseline (ms)", ours.ms, "ms", "1/8-scale decode (floor)", floor.ms, "<= 1.3 x floor");
     std::printf("|    ratio to floor %.2f; naive full decode + scale %.1f ms is %.2f x slower (target >= 1.6)\n",
                 ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
@@ -198,6 +209,17 @@ void loadAndShow(const QString& photo, const QString& progressive) {
         "(in the background)");
     row("   peak memory of the settled decode", settled.peak, "MiB", "naive full decode + scale", naive.peak,
         "<= 15 MiB");
+    row("10. at 1.5 x density: first paint (ms)", oneAndAHalf.ms, "ms", "at scale 1 (ms)", ours.ms,
+        "(1200 x 800 pixels)");
+    row("    shown to settled at 1.5 x (ms)", oneAndAHalfSettled.ms, "ms", "at scale 1 (ms)", settled.ms,
+        "(in the background)");
+    row("    peak memory at 1.5 x", oneAndAHalfSettled.peak, "MiB", "at scale 1", settled.peak, "<= 15 MiB");
+    row("11. large view 1770 x 930: first paint (ms)", largeView.ms, "ms", "main box (ms)", ours.ms,
+        "(1 decode, 1/2 scale)");
+    row("    shown to settled in the large view (ms)", largeViewSettled.ms, "ms", "main box (ms)", settled.ms,
+        "(in the background)");
+    row("    peak memory of the large view", largeViewSettled.peak, "MiB", "naive full decode + scale", naive.peak,
+        "(its rendering: 6.3 MiB)");
 }
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.
@@ -213,6 +235,14 @@ void quality(const QString& photo, const QString& plate) {
         const QString what = QStringLiteral("8. settled %1 against area average").arg(QString::fromLatin1(name));
         row(qPrintable(what), settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
     }
+    // The large view settles the same way, at its own size.
+    const QImage full = QImage(photo).convertToFormat(QImage::Format_RGB32);
+    const QSize fitted = full.size().scaled(kLargeBox, Qt::KeepAspectRatio);
+    const QImage reference = testing::areaAverage(full, fitted);
+    const double fastDb = testing::psnr(Picture::fromFile(photo, kLargeBox).rendering(fitted), reference);
+    const double settledDb =
+        testing::psnr(Picture::fromFile(photo, Picture::Decode{kLargeBox, true, nullptr}).rendering(fitted), reference);
+    row("8. settled photo in the large view", settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
 }
 
 // Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
