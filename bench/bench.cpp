@@ -215,7 +215,7 @@ void loadAndShow(const QString& photo, const QString& progressive) {
         "(in the background)");
     row("    peak memory at 1.5 x", oneAndAHalfSettled.peak, "MiB", "at scale 1", settled.peak, "<= 15 MiB");
     row("11. large view 1770 x 930: first paint (ms)", largeView.ms, "ms", "main box (ms)", ours.ms,
-        "(1 decode, 1/2 scale)");
+        "(1395 x 930, 1/4 scale)");
     row("    shown to settled in the large view (ms)", largeViewSettled.ms, "ms", "main box (ms)", settled.ms,
         "(in the background)");
     row("    peak memory of the large view", largeViewSettled.peak, "MiB", "naive full decode + scale", naive.peak,

@@ -96,6 +96,18 @@ void FileList::selectionChanged(const QItemSelection& selected, const QItemSelec
         emit userSelectionChanged();
 }
 
+QItemSelectionModel::SelectionFlags FileList::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+    // The user picks entries; only the program clears the selection. A click beside the names, or
+    // a Ctrl+click (Ctrl+Space) on the selected entry, leaves the selection as it is.
+    if (!index.isValid())
+        return QItemSelectionModel::NoUpdate;
+    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+    if (flags.testAnyFlags(QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return selectionModel()->isSelected(index) ? QItemSelectionModel::NoUpdate
+                                                   : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return flags;
+}
+
 void FileList::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         QListView::mousePressEvent(event);

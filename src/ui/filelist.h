@@ -7,7 +7,8 @@ class QStringListModel;
 
 namespace bildreigen {
 
-// The file list: single selection, uniform rows, no editing. Selecting from code is silent;
+// The file list: single selection, uniform rows, no editing. The user can change the selection but
+// never clear it (a click beside the names changes nothing). Selecting from code is silent;
 // userSelectionChanged() tells of a change of selection by the user (mouse or keyboard). Only the
 // left button selects; every press is reported with mousePressed().
 class FileList : public QListView {
@@ -37,6 +38,8 @@ signals:
     void listDoubleClicked();
 
 protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -57,6 +57,12 @@ class TestEndToEnd : public QObject {
             .section(QLatin1Char('\n'), 0, 0);
     }
     bool hasWindow(const QString& title) { return !windowId(title).isEmpty(); }
+    // How many visible windows carry `title` (message boxes carry the program's).
+    int windowCount(const QString& title) {
+        const QString ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+        return ids.isEmpty() ? 0 : int(ids.count(QLatin1Char('\n'))) + 1;
+    }
     QImage shot(const QString& title) {
         // Without a window to name, import would wait for a click on one.
         const QString id = windowId(title);
@@ -210,6 +216,21 @@ private slots:
                                 .arg(blockAt(image, kBox, kRed).height())));
         QVERIFY(!near(QColor(image.pixel(kBox.x() - 2, kBox.y() + 10)), kRed));
         QVERIFY(!near(QColor(image.pixel(kBox.x() + 10, kBox.y() - 2)), kRed));
+    }
+
+    // A click on the list below its last name changes nothing: no message, the picture stays.
+    void clickBesideTheNames() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed); }));
+        click(QStringLiteral("Bildbetrachter"), QPoint(150, 400));
+        QThread::msleep(1000);
+        QCOMPARE(windowCount(QStringLiteral("Bildbetrachter")), 1);
+        QVERIFY(near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kRed));
+        // The first entry is still selected: Down goes on to the second (green).
+        keys({QStringLiteral("Down")});
+        QVERIFY(waitFor([&] { return near(colourAt(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5)), kGreen); }));
+        QCOMPARE(windowCount(QStringLiteral("Bildbetrachter")), 1);
     }
 
     // Three notches toward the user narrow the box to 770: the picture follows the rule.

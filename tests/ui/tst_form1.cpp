@@ -329,6 +329,38 @@ private slots:
         QVERIFY(w.dialogs.calls.empty());
     }
 
+    // The user cannot clear the selection: a click beside the names, a Ctrl+click and Ctrl+Space
+    // on the selected entry leave it, and no message appears.
+    void selectionCannotBeClearedByTheUser_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("click below the last name") << 0;
+        QTest::newRow("Ctrl+click on the selected entry") << 1;
+        QTest::newRow("Ctrl+Space on the selected entry") << 2;
+    }
+    void selectionCannotBeClearedByTheUser() {
+        QFETCH(int, how);
+        Window w;
+        w.chooseFolder(m_three);
+        w.clickEntry(1);
+        FileList* list = w.list();
+        const QRect selected = list->visualRect(list->model()->index(1, 0));
+        if (how == 0) {
+            const QPoint below(20, list->visualRect(list->model()->index(2, 0)).bottom() + 20);
+            QVERIFY(!list->indexAt(below).isValid());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
+        } else if (how == 1) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, selected.center());
+        } else {
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+        }
+        w.settle();
+        QCOMPARE(list->itemIndex(), 1);
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        // Delete and the large view still act on the selected entry.
+        QCOMPARE(w.form.SelectedEntry(), QStringLiteral("1.jpg"));
+    }
+
     void zoom_data() {
         QTest::addColumn<bool>("scanFirst");
         QTest::addColumn<int>("downs");
