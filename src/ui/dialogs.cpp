@@ -48,7 +48,8 @@ QString qtFileFilter(const QString& filter) {
 }
 
 std::optional<QString> QtDialogs::saveFileName(const QString& title, const QString& filter,
-                                               const QString& defaultSuffix, const QString& initialPath) {
+                                               const QString& defaultSuffix, const QString& initialPath,
+                                               const QString& startFolder) {
     QFileDialog dialog(m_parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -57,6 +58,8 @@ std::optional<QString> QtDialogs::saveFileName(const QString& title, const QStri
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!initialPath.isEmpty())
         dialog.selectFile(initialPath);
+    else if (!startFolder.isEmpty())
+        dialog.setDirectory(startFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

@@ -26,9 +26,11 @@ public:
     virtual std::optional<QString> chooseDirectory(const QString& title) = 0;
     // The save dialog: `filter` lists "name|patterns" pairs separated by '|'; a name typed without
     // an extension gets `defaultSuffix`; an existing file may be chosen without a further question.
-    // The full path accepted, or nothing when the user cancels.
+    // It offers `initialPath`, or opens in `startFolder` when there is none. The full path
+    // accepted, or nothing when the user cancels.
     virtual std::optional<QString> saveFileName(const QString& title, const QString& filter,
-                                                const QString& defaultSuffix, const QString& initialPath) = 0;
+                                                const QString& defaultSuffix, const QString& initialPath,
+                                                const QString& startFolder) = 0;
     // The "open with" chooser: the programs that can open `fileName`, the default one first.
     // The position of the program chosen, or nothing when the user cancels.
     virtual std::optional<int> chooseApplication(const QString& fileName,
@@ -47,7 +49,7 @@ public:
     bool confirm(const QString& question) override;
     std::optional<QString> chooseDirectory(const QString& title) override;
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
-                                        const QString& initialPath) override;
+                                        const QString& initialPath, const QString& startFolder) override;
     std::optional<int> chooseApplication(const QString& fileName,
                                          const QList<openwith::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;

@@ -623,7 +623,7 @@ void TForm1::SpeichernClick() {
     const QString directory = fs::currentDirectory();
     const std::optional<QString> target =
         m_dialogs.saveFileName(SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt,
-                               SavePictureDialog1.FileName);
+                               SavePictureDialog1.FileName, directory); // until a first save: the listed folder
     fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
     if (target) {
         SavePictureDialog1.FileName = *target;

@@ -55,8 +55,9 @@ std::optional<QString> ScriptedDialogs::chooseDirectory(const QString& title) {
 }
 
 std::optional<QString> ScriptedDialogs::saveFileName(const QString& title, const QString& filter,
-                                                     const QString& defaultSuffix, const QString& initialPath) {
-    saveRequests.push_back({title, filter, defaultSuffix, initialPath});
+                                                     const QString& defaultSuffix, const QString& initialPath,
+                                                     const QString& startFolder) {
+    saveRequests.push_back({title, filter, defaultSuffix, initialPath, startFolder});
     open(QStringLiteral("save"), title);
     return takeAnswer(saveAnswers);
 }

@@ -22,7 +22,7 @@ public:
     std::deque<ErrorAnswer> errorAnswers;                // default: Ignore
     std::deque<std::optional<QString>> saveAnswers;      // default: cancelled
     struct SaveRequest {
-        QString title, filter, defaultSuffix, initialPath;
+        QString title, filter, defaultSuffix, initialPath, startFolder;
     };
     std::vector<SaveRequest> saveRequests;
     std::deque<std::optional<QString>> applicationAnswers; // by desktop entry id; default: cancelled
@@ -37,7 +37,7 @@ public:
     bool confirm(const QString& question) override;
     std::optional<QString> chooseDirectory(const QString& title) override;
     std::optional<QString> saveFileName(const QString& title, const QString& filter, const QString& defaultSuffix,
-                                        const QString& initialPath) override;
+                                        const QString& initialPath, const QString& startFolder) override;
     std::optional<int> chooseApplication(const QString& fileName,
                                          const QList<bildreigen::openwith::Application>& applications) override;
     ErrorAnswer reportError(const QString& report) override;

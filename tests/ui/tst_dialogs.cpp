@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "support/fixtures.h"
 #include "support/modal.h"
 #include "support/scripteddialogs.h"
 #include "ui/dialogs.h"
@@ -151,11 +152,36 @@ private slots:
         });
         const auto chosen =
             dialogs.saveFileName(QStringLiteral("Datei speichern als ..."), QStringLiteral("Bilder|*.jpg"),
-                                 QStringLiteral("jpg"), dir.filePath(QStringLiteral("alt.jpg")));
+                                 QStringLiteral("jpg"), dir.filePath(QStringLiteral("alt.jpg")), QString());
         QVERIFY(inspected);
         QVERIFY(chosen.has_value());
         QCOMPARE(QFileInfo(*chosen).fileName(), QStringLiteral("kopie.jpg"));
         QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
+    }
+
+    // Without a path to offer, the real save dialog opens in the folder it is given, wherever the
+    // program was started.
+    void saveDialogStartsInTheListedFolder() {
+        QTemporaryDir started, listed;
+        const testing::CurrentDirectoryGuard guard;
+        QDir::setCurrent(started.path());
+        QtDialogs dialogs;
+        QString shown;
+        const auto fired = testing::whenModalOpens([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            shown = dialog->directory().canonicalPath();
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("neu"));
+            QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+        });
+        const auto chosen = dialogs.saveFileName(QStringLiteral("Datei speichern als ..."),
+                                                 QStringLiteral("Bilder|*.jpg"), QStringLiteral("jpg"), QString(),
+                                                 listed.path());
+        QVERIFY(*fired);
+        QCOMPARE(shown, QDir(listed.path()).canonicalPath());
+        QVERIFY(chosen.has_value());
+        QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(listed.path()).canonicalPath());
     }
 
     // Our own "open with" chooser: programs in the order given, the default one marked.

@@ -278,6 +278,8 @@ private slots:
         QCOMPARE(request.filter, QStringLiteral("Bilder|*.jpg"));
         QCOMPARE(request.defaultSuffix, QStringLiteral("jpg"));
         QCOMPARE(request.initialPath, QString());
+        // The folder chosen, where the list comes from.
+        QCOMPARE(QDir(request.startFolder).canonicalPath(), QDir(folder).canonicalPath());
         QCOMPARE(contents(folder + QStringLiteral("/a-kopie.jpg")), contents(folder + QStringLiteral("/c.jpg")));
         QCOMPARE(w.list()->entries(), (QStringList{"a-kopie.jpg", "b.jpg", "c.jpg"}));
         QCOMPARE(w.list()->itemIndex(), 0);
