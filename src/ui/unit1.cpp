@@ -28,7 +28,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMargins>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <chrono>
 #include <exception>
@@ -38,6 +43,7 @@ using namespace bildreigen;
 
 namespace {
 
+constexpr QPoint kPlace(191, 288); // where the window is laid out on the screen
 constexpr int kScanBoxWidth = 800;
 constexpr int kBoxHeight = 600;
 constexpr int kZoomStep = 10;
@@ -97,12 +103,22 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
       m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())),
       m_navigator(navigator), Form2(form2) {
-    ui->setupUi(this);
+    // The fixed layout sits in a scroll area: on a screen too small for it, the window fits the
+    // screen and the layout scrolls inside it.
+    auto* content = new QWidget;
+    ui->setupUi(content);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    setWindowTitle(content->windowTitle());
     ui->AnzeigeBild->setLoader(&m_navigator.loader());
     Form2.setLoader(&m_navigator.loader());
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
-    move(191, 288); // Designer keeps only the size of a top-level window
+    placeOnScreen();
     // Where the layout's fonts are missing (Linux has no Arial), Liberation Sans stands in: it
     // has Arial's metrics, so the texts take the room they were laid out for.
     ui->SuchFeld->setFont([f = ui->SuchFeld->font()]() mutable {
@@ -124,6 +140,47 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
 }
 
 TForm1::~TForm1() = default;
+
+// The window's place and size as laid out, wherever they fit the screen's free area; otherwise it
+// moves just as far as it must, and where even that is not enough it gets the free area's size.
+void TForm1::placeOnScreen() {
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                     frame.bottom() - inner.bottom());
+    if (margins.isNull())
+        margins = QMargins(2, 30, 2, 2); // not framed yet: room for a common title bar and border
+    const QSize laidOut = m_scroll->widget()->size();
+    const QRect free = screen()->availableGeometry();
+    const QSize extra(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize room = free.size() - extra;
+    // Where the layout scrolls one way, its scroll bar takes room the other way: the window grows
+    // by it where the screen has room, so that it scrolls only one way (one pixel more, for a
+    // scale that rounds the window's size down).
+    QSize size = laidOut;
+    if (size.height() > room.height())
+        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width() + 1;
+    if (size.width() > room.width())
+        size.rheight() += m_scroll->horizontalScrollBar()->sizeHint().height() + 1;
+    size = size.boundedTo(room);
+    resize(size);
+    // The position is the frame's: it stays where it was laid out, or keeps the frame on screen.
+    move(qMax(free.left(), qMin(kPlace.x(), free.right() + 1 - size.width() - extra.width())),
+         qMax(free.top(), qMin(kPlace.y(), free.bottom() + 1 - size.height() - extra.height())));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once the window manager has framed the window, its real frame decides: a frame larger than
+    // the one assumed may need the window moved (or made smaller) once more.
+    if (!m_placed) {
+        m_placed = true;
+        QTimer::singleShot(200, this, [this] {
+            if (!screen()->availableGeometry().contains(frameGeometry()))
+                placeOnScreen();
+        });
+    }
+}
 
 void TForm1::FormCreate() {
     loadToolkitTranslation(QStringLiteral("de"));
@@ -186,6 +243,11 @@ void TForm1::connectHandlers() {
     ui->SuchFeld->installEventFilter(this);       // key presses reach SuchFeldKeyPress first
     ui->ListBoxDateien->installEventFilter(this); // Return on the list opens the large view
     connectShortcuts();
+    // Where the layout scrolls, the control that gets the focus scrolls into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_scroll->widget()->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now, 0, 0);
+    });
     // A picture whose header read but whose pixels did not decode says so once they fail.
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
     connect(&Form2, &TForm2::pictureFailed, this,

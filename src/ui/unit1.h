@@ -12,6 +12,7 @@
 #include <random>
 
 class QLabel;
+class QScrollArea;
 class TForm2;
 
 namespace Ui {
@@ -109,11 +110,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
     void connectHandlers();
+    void placeOnScreen();
     void connectShortcuts();
     QList<KeyBinding> keyBindings();
     int SearchPictures();
@@ -125,6 +128,8 @@ private:
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
 
     std::unique_ptr<Ui::TForm1> ui;
+    QScrollArea* m_scroll = nullptr;
+    bool m_placed = false;
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;

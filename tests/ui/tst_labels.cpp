@@ -31,7 +31,8 @@ class TestLabels : public QObject {
                                                                              .arg(needed)
                                                                              .arg(label->contentsRect().width())
                                                                              .arg(label->text())));
-            QVERIFY2(window.rect().contains(label->geometry()), qPrintable(label->objectName() + " leaves its window"));
+            QVERIFY2(label->parentWidget()->rect().contains(label->geometry()),
+                     qPrintable(label->objectName() + " leaves its window"));
         }
         for (qsizetype i = 0; i < visible.size(); ++i)
             for (qsizetype k = i + 1; k < visible.size(); ++k)

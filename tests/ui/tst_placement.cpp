@@ -1,0 +1,61 @@
+// The main window where it is laid out when that fits the screen's free area; moved just enough, or
+// as large as the free area with its layout scrolling, where it does not. Each run (screen size and
+// scale, in CMake) names the geometry it must see as "x,y,WxH".
+
+#include "support/mainwindow.h"
+
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using testing::Window;
+
+class TestPlacement : public QObject {
+    Q_OBJECT
+
+private slots:
+    void geometryFitsTheScreen() {
+        const QStringList expected = qEnvironmentVariable("BILDREIGEN_EXPECTED_GEOMETRY").split(QLatin1Char(','));
+        QCOMPARE(expected.size(), 3);
+        const QStringList size = expected[2].split(QLatin1Char('x'));
+        Window w;
+        QCOMPARE(w.form.pos(), QPoint(expected[0].toInt(), expected[1].toInt()));
+        QCOMPARE(w.form.size(), QSize(size[0].toInt(), size[1].toInt()));
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QVERIFY2(w.form.screen()->availableGeometry().contains(w.form.frameGeometry()),
+                 qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(w.form.frameGeometry().x()).arg(w.form.frameGeometry().y()).arg(w.form.frameGeometry().width()).arg(w.form.frameGeometry().height())));
+    }
+
+    // Every control can be reached: where the window is smaller than its layout, scrolling brings
+    // each one into view.
+    void everyControlCanBeReached() {
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        auto* scroll = w.form.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        const bool fits = w.form.size() == QSize(1200, 735);
+        QCOMPARE(scroll->verticalScrollBar()->isVisible(), !fits);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible()); // never both ways on these screens
+        for (const char* name : {"ListBoxDateien", "VerzeichnisOeffnen", "ProgrammEnde", "Loeschen", "Speichern",
+                                 "Zufall", "Vollbild", "SuchFeld", "Suchen"}) {
+            QWidget* control = w.control(name);
+            scroll->ensureWidgetVisible(control, 0, 0);
+            const QRect inWindow(control->mapTo(&w.form, QPoint(0, 0)), control->size());
+            QVERIFY2(scroll->viewport()->geometry().contains(inWindow.intersected(scroll->viewport()->geometry())) &&
+                         scroll->viewport()->geometry().contains(inWindow.center()),
+                     name);
+        }
+        // The keyboard gets there too: the field that takes the focus scrolls into view.
+        scroll->verticalScrollBar()->setValue(0);
+        QWidget* field = w.control("SuchFeld");
+        w.form.activateWindow();
+        field->setFocus(Qt::ShortcutFocusReason);
+        QTRY_VERIFY(scroll->viewport()->geometry().contains(field->mapTo(&w.form, field->rect().center())));
+    }
+};
+
+QTEST_MAIN(TestPlacement)
+#include "tst_placement.moc"
