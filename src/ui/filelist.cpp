@@ -3,9 +3,14 @@
 #include "core/errors.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStringListModel>
 
 namespace bildreigen {
+
+namespace {
+constexpr int kFocusWidth = 1; // besides the frame's own width
+} // namespace
 
 // Marks selection changes made by the program, so they are not reported as the user's.
 class FileList::CodeChange {
@@ -36,6 +41,33 @@ FileList::FileList(QWidget* parent) : QListView(parent), m_model(new QStringList
     setUniformItemSizes(true);
     setLayoutMode(QListView::SinglePass);
     viewport()->setCursor(Qt::PointingHandCursor);
+    // Room between the frame and the names for the focus indication.
+    setViewportMargins(kFocusWidth, kFocusWidth, kFocusWidth, kFocusWidth);
+}
+
+bool FileList::event(QEvent* event) {
+    const bool handled = QListView::event(event);
+    switch (event->type()) {
+    case QEvent::Paint:
+        // The keyboard's place is plain to see: the list's edge in the highlight colour while it
+        // has the focus.
+        if (hasFocus()) {
+            QPainter painter(this);
+            const int w = frameWidth() + kFocusWidth;
+            QPen pen(palette().color(QPalette::Active, QPalette::Highlight), w);
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter.setPen(pen);
+            painter.drawRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0));
+        }
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        update();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 int FileList::count() const {

@@ -39,6 +39,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A button given a focus policy is pressed with Space or Enter, and shows its focus.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPixmap m_pixmap;

@@ -21,6 +21,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Closing only hides the window; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     ui->Verlassen->setArt(QStringLiteral(":/art/verlassen.svg"));
+    // The window's one control: it takes the keyboard's focus and shows it.
+    ui->Verlassen->setFocusPolicy(Qt::StrongFocus);
     connect(ui->Verlassen, &bildreigen::ImageButton::clicked, this, &TForm2::VerlassenClick);
     connect(ui->BildZeigen, &bildreigen::PictureBox::loadFailed, this, &TForm2::pictureFailed);
     // Names come from outside: shown as they are, never as markup.

@@ -41,6 +41,46 @@ class TestWidgets : public QObject {
     }
 
 private slots:
+    // The list and a button that takes the focus show where the keyboard is: the focused widget
+    // looks different from the unfocused one, the list's edge in the highlight colour.
+    void focusIsVisible() {
+        QWidget window;
+        window.resize(400, 300);
+        auto* list = new FileList(&window);
+        list->setGeometry(10, 10, 200, 200);
+        list->setEntries({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        list->setItemIndex(0);
+        auto* button = new ImageButton(&window);
+        button->setArt(QStringLiteral(":/art/verlassen.svg"));
+        button->setGeometry(250, 10, 50, 50);
+        button->setFocusPolicy(Qt::StrongFocus);
+        auto* other = new QWidget(&window);
+        other->setFocusPolicy(Qt::StrongFocus);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        const QImage listBefore = list->grab().toImage(), buttonBefore = button->grab().toImage();
+
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        const QImage listFocused = list->grab().toImage();
+        const QColor highlight = list->palette().color(QPalette::Active, QPalette::Highlight);
+        for (const QPoint at : {QPoint(1, 100), QPoint(100, 1), QPoint(198, 100), QPoint(100, 198)})
+            QCOMPARE(listFocused.pixelColor(at).rgb(), highlight.rgb());
+        QVERIFY(listBefore.pixelColor(QPoint(1, 100)).rgb() != highlight.rgb());
+
+        // As in Qt's own buttons, the focus frame shows once the keyboard moved the focus.
+        QTest::keyClick(list, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(button->grab().toImage() != buttonBefore);
+        QCOMPARE(list->grab().toImage(), listBefore);
+        QSignalSpy clicked(button, &ImageButton::clicked);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(clicked.count(), 1);
+    }
+
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     // --- File list -------------------------------------------------------------------------------
