@@ -10,13 +10,27 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace bildreigen {
 
+void fitTitle(QMessageBox& box) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+    const int needed = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom * titleBar;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void QtDialogs::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, m_parent);
     box.setTextFormat(Qt::PlainText);
+    fitTitle(box);
     box.exec();
 }
 
@@ -24,6 +38,7 @@ bool QtDialogs::confirm(const QString& question) {
     QMessageBox box(QMessageBox::Question, kConfirmationCaption, question, QMessageBox::Yes | QMessageBox::No,
                     m_parent);
     box.setTextFormat(Qt::PlainText); // the question names a file: never markup
+    fitTitle(box);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -106,6 +121,7 @@ std::optional<int> QtDialogs::chooseApplication(const QString& fileName,
 Dialogs::ErrorAnswer QtDialogs::reportError(const QString& report) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, report, QMessageBox::Ok | QMessageBox::Abort, m_parent);
     box.setTextFormat(Qt::PlainText);
+    fitTitle(box);
     // The text names the buttons in English; they say the same words whatever translation is loaded.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.button(QMessageBox::Abort)->setText(QStringLiteral("Abort"));

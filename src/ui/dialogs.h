@@ -8,6 +8,8 @@
 
 class QWidget;
 
+class QMessageBox;
+
 namespace bildreigen {
 
 // The modal dialogs the windows ask the user through. Tests put a scripted implementation here.
@@ -61,5 +63,10 @@ private:
 // A filter written as "name|patterns|name|patterns" in the form Qt's file dialogs take:
 // "name (patterns)" entries separated by ";;".
 QString qtFileFilter(const QString& filter);
+
+// Widens `box` so that the window manager never cuts its title: room for the title's text in a
+// bold font and, beside it, for the title bar's icon and buttons (this many title-bar heights).
+constexpr int kTitleBarRoom = 6;
+void fitTitle(QMessageBox& box);
 
 } // namespace bildreigen

@@ -159,6 +159,26 @@ private slots:
         QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(dir.path()).canonicalPath());
     }
 
+    // Every box is wide enough for its title "Bildbetrachter" / "Bestätigen" beside the title bar's
+    // icon and buttons, however short its text.
+    void messageBoxesKeepTheirTitle() {
+        QtDialogs dialogs;
+        int width = 0;
+        QString title;
+        const auto fired = testing::whenModalOpens([&](QWidget* modal) {
+            width = modal->width();
+            title = modal->windowTitle();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        dialogs.showMessage(QStringLiteral("Ja"));
+        QVERIFY(*fired);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(title) + 3 * titleBar,
+                 qPrintable(QStringLiteral("%1 px for \"%2\"").arg(width).arg(title)));
+    }
+
     // Without a path to offer, the real save dialog opens in the folder it is given, wherever the
     // program was started.
     void saveDialogStartsInTheListedFolder() {
