@@ -1,3 +1,4 @@
+#include "core/commandline.h"
 #include "core/navigator.h"
 #include "platform/allocator.h"
 #include "ui/accessibility.h"
@@ -10,14 +11,46 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // Help and version answer at once, without a display: read before Qt starts.
+    {
+        QStringList raw;
+        for (int i = 1; i < argc; ++i)
+            raw.append(QString::fromLocal8Bit(argv[i]));
+        const bildreigen::CommandLine early = bildreigen::parseCommandLine(raw);
+        if (early.action == bildreigen::CommandLine::Action::Help) {
+            print(stdout, bildreigen::usageText());
+            return 0;
+        }
+        if (early.action == bildreigen::CommandLine::Action::Version) {
+            print(stdout, bildreigen::versionText(QStringLiteral(BILDREIGEN_VERSION)));
+            return 0;
+        }
+    }
     bildreigen::memory::tuneForPictures();
     // The application's name, not its display name: Qt would append a display name to every
     // window title, and the titles must read as they are.
     QApplication::setApplicationName(QStringLiteral("Bildreigen"));
     QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
     QApplication app(argc, argv);
+    // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);
+    // "--" lets a name that starts with a dash through. Qt has taken its own options by now.
+    const bildreigen::CommandLine line = bildreigen::parseCommandLine(QApplication::arguments().mid(1));
+    if (line.action == bildreigen::CommandLine::Action::Error) {
+        print(stderr, line.error + QLatin1Char('\n') + bildreigen::usageText());
+        return 2;
+    }
     QApplication::setWindowIcon(bildreigen::applicationIcon());
     bildreigen::installAccessibility();
 
@@ -28,13 +61,8 @@ int main(int argc, char* argv[]) {
     TForm1 form1(dialogs, form2, navigator);
     dialogs.setParentWindow(&form1);
     form1.show();
-    // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);
-    // a leading "--" lets a name that starts with a dash through. Qt has taken its own options.
-    QStringList arguments = QApplication::arguments().mid(1);
-    if (!arguments.isEmpty() && arguments.constFirst() == QLatin1String("--"))
-        arguments.removeFirst();
-    if (!arguments.isEmpty())
-        QTimer::singleShot(0, &form1, [&form1, &dialogs, path = arguments.constFirst()] {
+    if (!line.path.isEmpty())
+        QTimer::singleShot(0, &form1, [&form1, &dialogs, path = line.path] {
             bildreigen::runGuarded(dialogs, [&] { form1.OpenPath(path); });
         });
     return QApplication::exec();

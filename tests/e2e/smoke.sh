@@ -8,7 +8,25 @@ source "$(dirname "$0")/lib.sh"
 
 work=$(mktemp -d)
 trap 'stop_xvfb; rm -rf "$work"' EXIT
+
+# Help and version answer without a display, on standard output, with status 0.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" --help >"$work/help.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "^Aufruf: bildreigen" "$work/help.txt" ||
+    { echo "FAIL: --help (status $status)"; cat "$work/help.txt"; exit 1; }
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" --version >"$work/version.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "^Bildreigen [0-9]" "$work/version.txt" ||
+    { echo "FAIL: --version (status $status)"; cat "$work/version.txt"; exit 1; }
+
 start_xvfb
+
+# An unknown option: the usage on standard error, status 2, and no window.
+status=0
+"$app" --gibtsnicht >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[ "$status" -eq 2 ] && grep -q "^Aufruf: bildreigen" "$work/err.txt" && [ ! -s "$work/out.txt" ] ||
+    { echo "FAIL: unknown option (status $status)"; cat "$work/out.txt" "$work/err.txt"; exit 1; }
+echo "PASS: --help and --version without a display, an unknown option refused with status 2"
 cd "$work"
 
 "$app" >"$work/out.log" 2>&1 &

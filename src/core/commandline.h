@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace bildreigen {
+
+// What the program was asked to do on its command line: `bildreigen [-h|--help] [-v|--version]
+// [--] [PATH]`. Options end at "--", so a name that starts with a dash can follow it.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    QString path;  // the file or folder to open; empty when none was given
+    QString error; // what was wrong, for Action::Error
+};
+
+// Reads `arguments` (without the program's name). Help wins over everything else, the version
+// over an error.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The German usage text, for --help (standard output) and for a wrong call (standard error).
+QString usageText();
+// "Bildreigen VERSION", for --version.
+QString versionText(const QString& version);
+
+} // namespace bildreigen

@@ -1,0 +1,49 @@
+// The command line: options, "--" before a name that starts with a dash, and the path to open.
+
+#include "core/commandline.h"
+
+#include <QTest>
+
+using namespace bildreigen;
+using Action = CommandLine::Action;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("nothing") << QStringList{} << int(Action::Run) << QString();
+        QTest::newRow("a folder") << QStringList{"/home/a/Bilder"} << int(Action::Run) << "/home/a/Bilder";
+        QTest::newRow("--help") << QStringList{"--help"} << int(Action::Help) << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << int(Action::Help) << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << int(Action::Version) << QString();
+        QTest::newRow("help wins") << QStringList{"--gibtsnicht", "--version", "--help"} << int(Action::Help)
+                                   << QString();
+        QTest::newRow("unknown option") << QStringList{"--gibtsnicht"} << int(Action::Error) << QString();
+        QTest::newRow("unknown single dash") << QStringList{"-x", "bild.jpg"} << int(Action::Error) << "bild.jpg";
+        QTest::newRow("dash name after --") << QStringList{"--", "-bild.jpg"} << int(Action::Run) << "-bild.jpg";
+        QTest::newRow("--help after -- is a name") << QStringList{"--", "--help"} << int(Action::Run) << "--help";
+        QTest::newRow("first of two names") << QStringList{"a.jpg", "b.jpg"} << int(Action::Run) << "a.jpg";
+    }
+    void parse() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, action);
+        QFETCH(QString, path);
+        const CommandLine line = parseCommandLine(arguments);
+        QCOMPARE(int(line.action), action);
+        QCOMPARE(line.path, path);
+        if (line.action == Action::Error)
+            QVERIFY(line.error.contains(QStringLiteral("Unbekannte Option")));
+    }
+
+    void usageIsGerman() {
+        QVERIFY(usageText().startsWith(QStringLiteral("Aufruf: bildreigen")));
+        QCOMPARE(versionText(QStringLiteral("1.2.3")), QStringLiteral("Bildreigen 1.2.3\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
