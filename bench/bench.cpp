@@ -423,10 +423,11 @@ int main(int argc, char* argv[]) {
         // A thousand names for the one photo: each is a file of its own to the viewer.
         const QString many = work.filePath(QStringLiteral("taste"));
         QDir().mkpath(many);
-        for (int i = 0; i < 1000; ++i)
-            (void)::link(
-                QFile::encodeName(photo).constData(),
-                QFile::encodeName(many + QStringLiteral("/bild-%1.jpg").arg(i, 4, 10, QLatin1Char('0'))).constData());
+        for (int i = 0; i < 1000; ++i) {
+            const QString name = many + QStringLiteral("/bild-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            if (::link(QFile::encodeName(photo).constData(), QFile::encodeName(name).constData()) != 0)
+                QFile::copy(photo, name); // a file system without hard links: a copy does too
+        }
         keyRepeat(many, 15, true);
         keyRepeat(many, 999, true);
     }

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the program and its tests need, skipping those already there.
+# Installs the Debian 12 packages the program needs, skipping those already there.
+#   setup.sh        what building and running the viewer need
+#   setup.sh test   that and what the tests, the package checks and the fuzzing need
+#   setup.sh list [test]   prints the packages, one a line, and installs nothing
 set -euo pipefail
+list=false
+if [ "${1:-}" = list ]; then
+    list=true
+    shift
+fi
 
 packages=(
     # build
     cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglib2.0-dev libjpeg62-turbo-dev qt6-svg-dev
+    libxkbcommon-dev
     # run time: TIFF and other image readers, Qt's own German texts, the MIME database for "open with",
     # the Wayland platform plugin, Liberation Sans (Arial's metrics) for the layout's texts
     qt6-image-formats-plugins qt6-translations-l10n shared-mime-info qt6-wayland fonts-liberation2
-    # tests: X server, window manager, input, window tools, screenshots, a private session bus, the
-    # accessibility bus and a screen-reader client, the Windows cross check, desktop entry and package
-    xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
-    g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin
-    # a share that stops answering: a FUSE file system in Python
-    fuse3 python3-fusepy
-    # photographs for the README's screenshots
-    plasma-workspace-wallpapers
-    # fuzzing: clang with libFuzzer
-    clang libclang-rt-14-dev
 )
+if [ "${1:-}" = test ]; then
+    packages+=(
+        # tests: X server, window manager, input, window tools, screenshots, a private session bus,
+        # the accessibility bus and a screen-reader client, the Windows cross check, desktop entry
+        # and package, a maintainer's checks of the package and its AppStream data
+        xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
+        g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin lintian appstream
+        # a share that stops answering: a FUSE file system in Python
+        fuse3 python3-fusepy
+        # photographs for the README's screenshots
+        plasma-workspace-wallpapers
+        # fuzzing: clang with libFuzzer
+        clang libclang-rt-14-dev
+    )
+fi
+
+if $list; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

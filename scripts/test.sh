@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 echo "== 1. tests"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_WERROR=ON -DBILDREIGEN_E2E=ON

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack, it declares its dependencies, holds the program, its desktop
-# entry (valid) and its icons, and the program from the package starts on an X server.
+# entry (valid), its icons, manual pages and AppStream data, passes lintian without an error, a
+# warning or a hardening tag and appstreamcli without an error or a warning, and the program from
+# the package starts on an X server.
 # Usage: package.sh CPACK BUILD-DIR XCLOSE
 set -euo pipefail
 cpack=$1
@@ -32,7 +34,8 @@ for unused in qt6-qpa-plugins; do
 done
 
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/bildreigen ./usr/share/applications/bildreigen.desktop \
+for file in ./usr/bin/bildreigen ./usr/share/applications/bildreigen.desktop ./usr/share/doc/bildreigen/copyright \
+    ./usr/share/doc/bildreigen/changelog.gz \
     ./usr/share/icons/hicolor/scalable/apps/bildreigen.svg ./usr/share/icons/hicolor/48x48/apps/bildreigen.png; do
     grep -q " $file\$" <<<"$contents" || { echo "FAIL: $file is not in the package"; exit 1; }
 done
@@ -42,6 +45,27 @@ fi
 
 dpkg-deb -x "$package" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/bildreigen.desktop"
+
+# What a Debian maintainer checks: no lintian error or warning, no hardening tag among its notes.
+lintian -I "$package" >"$work/lintian.txt" 2>/dev/null || true
+if grep -E "^(E|W): |hardening-" "$work/lintian.txt"; then
+    echo "FAIL: lintian"; exit 1
+fi
+metainfo="$work/root/usr/share/metainfo/io.github.bildreigen.bildreigen.metainfo.xml"
+[ -f "$metainfo" ] || { echo "FAIL: no AppStream metainfo in the package"; exit 1; }
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.txt" 2>&1 || {
+    cat "$work/appstream.txt"; echo "FAIL: appstreamcli validate"; exit 1
+}
+if grep -E "^[EW]: " "$work/appstream.txt"; then
+    echo "FAIL: appstreamcli warns"; exit 1
+fi
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+[ -f "$work/root/usr/share/applications/$launchable" ] ||
+    { echo "FAIL: the metainfo launches '$launchable', which the package does not hold"; exit 1; }
+for page in ./usr/share/man/man1/bildreigen.1.gz ./usr/share/man/de/man1/bildreigen.1.gz; do
+    grep -q " $page\$" <<<"$contents" || { echo "FAIL: no manual page $page"; exit 1; }
+done
+echo "lintian and appstreamcli: clean"
 if readelf -d "$work/root/usr/bin/bildreigen" | grep -qE "RPATH|RUNPATH"; then
     echo "FAIL: the packaged program carries a library search path:"
     readelf -d "$work/root/usr/bin/bildreigen" | grep -E "RPATH|RUNPATH"
