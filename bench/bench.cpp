@@ -4,8 +4,8 @@
 // Memory is measured in fresh child processes (this program started again with --child), so one
 // case's allocations do not hide in another's peak.
 
-#include "core/picture.h"
 #include "core/navigator.h"
+#include "core/picture.h"
 #include "core/pictureloader.h"
 #include "photos/photo.h"
 #include "platform/allocator.h"
@@ -202,7 +202,8 @@ void loadAndShow(const QString& photo, const QString& progressive) {
                 ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
     row("   load and show 24 MP progressive (ms)", oursProgressive.ms, "ms", "naive full decode + scale",
         naiveProgressive.ms, "(hidden by prefetch)");
-    row("   at twice the pixel density (ms)", doubleDensity.ms, "ms", "at scale 1 (ms)", ours.ms, "(1600 x 1067 pixels)");
+    row("   at twice the pixel density (ms)", doubleDensity.ms, "ms", "at scale 1 (ms)", ours.ms,
+        "(1600 x 1067 pixels)");
     row("3. peak memory showing 24 MP over nothing", ours.peak, "MiB", "naive full decode + scale", naive.peak,
         "<= 15 MiB");
     row("7. settled 24 MP: shown to settled (ms)", settled.ms, "ms", "first paint (ms)", ours.ms,

@@ -16,8 +16,7 @@ void Navigator::setListing(const QString& folder, const QStringList& names) {
 QString Navigator::path(int i) const {
     if (i < 0 || i >= m_names.size())
         throw Error(QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(i));
-    return m_folder.endsWith(QLatin1Char('/')) ? m_folder + m_names.at(i)
-                                               : m_folder + QLatin1Char('/') + m_names.at(i);
+    return m_folder.endsWith(QLatin1Char('/')) ? m_folder + m_names.at(i) : m_folder + QLatin1Char('/') + m_names.at(i);
 }
 
 QStringList Navigator::paths() const {

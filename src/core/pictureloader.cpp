@@ -32,8 +32,8 @@ struct PictureLoader::Job {
 // busy with a decode when the loader is gone finds nothing freed under it.
 struct PictureLoader::Shared {
     std::mutex lock;
-    std::condition_variable work;    // a job was queued, or the loader is gone
-    std::condition_variable changed; // a job finished
+    std::condition_variable work;      // a job was queued, or the loader is gone
+    std::condition_variable changed;   // a job finished
     QList<std::shared_ptr<Job>> queue; // highest priority first
     std::vector<std::shared_ptr<Job>> running;
     // Finished jobs, handed back under the lock: a worker keeps no reference to a job once it is
@@ -174,7 +174,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
 }
 
 std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const QString& path, QSize box,
-                                                                           bool settled) const {
+                                                                          bool settled) const {
     std::optional<FileStamp> now;
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it) {
         if (it.key().path != path || it.key().box == box || !it->ready)

@@ -33,7 +33,7 @@ public:
 
     struct Ready {
         Picture picture;
-        QImage rendering; // the picture fitted into the box it was made for, in device pixels
+        QImage rendering;     // the picture fitted into the box it was made for, in device pixels
         bool settled = false; // no sharper rendering for that box will come
     };
 

@@ -5,12 +5,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QGridLayout>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>

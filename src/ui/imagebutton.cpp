@@ -3,9 +3,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-#include <QPainter>
 #include <QSvgRenderer>
 #include <cmath>
 

@@ -30,11 +30,11 @@
 #include <QKeyEvent>
 #include <QMargins>
 #include <QScreen>
-#include <QScrollBar>
-#include <QTimer>
 #include <QScrollArea>
-#include <QVBoxLayout>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -266,9 +266,14 @@ void TForm1::connectHandlers() {
 QList<KeyBinding> TForm1::keyBindings() {
     const auto key = [](auto... sequence) { return QKeySequence(sequence...); };
     return {
-        {QStringLiteral("Verzeichnis öffnen"), {key(Qt::CTRL | Qt::Key_O)}, QStringLiteral("Strg+O"),
-         {ui->VerzeichnisOeffnen}, guarded(&TForm1::VerzeichnisOeffnenClick)},
-        {QStringLiteral("Bildreigen starten / stoppen"), {key(Qt::Key_F5)}, QStringLiteral("F5"),
+        {QStringLiteral("Verzeichnis öffnen"),
+         {key(Qt::CTRL | Qt::Key_O)},
+         QStringLiteral("Strg+O"),
+         {ui->VerzeichnisOeffnen},
+         guarded(&TForm1::VerzeichnisOeffnenClick)},
+        {QStringLiteral("Bildreigen starten / stoppen"),
+         {key(Qt::Key_F5)},
+         QStringLiteral("F5"),
          {ui->StartBildreigen, ui->StopBildreigen},
          [this] {
              if (Timer1->enabled())
@@ -276,23 +281,33 @@ QList<KeyBinding> TForm1::keyBindings() {
              else
                  guarded (&TForm1::StartBildreigenClick)();
          }},
-        {QStringLiteral("Bildreigen stoppen, großes Bild schließen"), {key(Qt::Key_Escape)}, QStringLiteral("Esc"),
+        {QStringLiteral("Bildreigen stoppen, großes Bild schließen"),
+         {key(Qt::Key_Escape)},
+         QStringLiteral("Esc"),
          {ui->StopBildreigen},
          [this] {
              if (Timer1->enabled())
                  guarded (&TForm1::StopBildreigenClick)();
          }},
-        {QStringLiteral("Zufälliges Bild"), {key(Qt::CTRL | Qt::Key_R)}, QStringLiteral("Strg+R"), {ui->Zufall},
+        {QStringLiteral("Zufälliges Bild"),
+         {key(Qt::CTRL | Qt::Key_R)},
+         QStringLiteral("Strg+R"),
+         {ui->Zufall},
          guarded(&TForm1::ZufallClick)},
-        {QStringLiteral("Datei löschen"), {key(Qt::Key_Delete)}, QStringLiteral("Entf"), {ui->Loeschen},
+        {QStringLiteral("Datei löschen"),
+         {key(Qt::Key_Delete)},
+         QStringLiteral("Entf"),
+         {ui->Loeschen},
          guarded(&TForm1::LoeschenClick)},
         {QStringLiteral("Datei speichern unter"),
          {key(Qt::CTRL | Qt::Key_S), key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
          QStringLiteral("Strg+S"),
          {ui->Speichern},
          guarded(&TForm1::SpeichernClick)},
-        {QStringLiteral("Öffnen mit ..."), {key(Qt::Key_Menu), key(Qt::SHIFT | Qt::Key_F10)},
-         QStringLiteral("Menütaste, Umschalt+F10"), {},
+        {QStringLiteral("Öffnen mit ..."),
+         {key(Qt::Key_Menu), key(Qt::SHIFT | Qt::Key_F10)},
+         QStringLiteral("Menütaste, Umschalt+F10"),
+         {},
          [handler = guarded(&TForm1::ListBoxDateienMouseDown)] { handler(Qt::RightButton); }},
         // Return on the list is taken by the list's own key filter (see eventFilter).
         {QStringLiteral("Bild im neuen Fenster"),
@@ -301,19 +316,33 @@ QList<KeyBinding> TForm1::keyBindings() {
          {ui->Vollbild},
          guarded(&TForm1::VollbildClick)},
         // Enter in the field searches through the field's own key handler.
-        {QStringLiteral("Suchen"), {key(Qt::CTRL | Qt::Key_F)}, QStringLiteral("Strg+F, Eingabe im Suchfeld"),
+        {QStringLiteral("Suchen"),
+         {key(Qt::CTRL | Qt::Key_F)},
+         QStringLiteral("Strg+F, Eingabe im Suchfeld"),
          {ui->Suchen},
          [this] {
              ui->SuchFeld->setFocus(Qt::ShortcutFocusReason);
              ui->SuchFeld->selectAll();
          }},
-        {QStringLiteral("Bild größer"), {key(Qt::CTRL | Qt::Key_Plus), key(Qt::CTRL | Qt::Key_Equal)},
-         QStringLiteral("Strg+Plus"), {}, guarded(&TForm1::AnzeigeBildMouseWheelUp)},
-        {QStringLiteral("Bild kleiner"), {key(Qt::CTRL | Qt::Key_Minus)}, QStringLiteral("Strg+Minus"), {},
+        {QStringLiteral("Bild größer"),
+         {key(Qt::CTRL | Qt::Key_Plus), key(Qt::CTRL | Qt::Key_Equal)},
+         QStringLiteral("Strg+Plus"),
+         {},
+         guarded(&TForm1::AnzeigeBildMouseWheelUp)},
+        {QStringLiteral("Bild kleiner"),
+         {key(Qt::CTRL | Qt::Key_Minus)},
+         QStringLiteral("Strg+Minus"),
+         {},
          guarded(&TForm1::AnzeigeBildMouseWheelDown)},
-        {QStringLiteral("Programm beenden"), {key(Qt::CTRL | Qt::Key_Q)}, QStringLiteral("Strg+Q"), {ui->ProgrammEnde},
+        {QStringLiteral("Programm beenden"),
+         {key(Qt::CTRL | Qt::Key_Q)},
+         QStringLiteral("Strg+Q"),
+         {ui->ProgrammEnde},
          guarded(&TForm1::ProgrammEndeClick)},
-        {QStringLiteral("Diese Übersicht"), {key(Qt::Key_F1)}, QStringLiteral("F1"), {},
+        {QStringLiteral("Diese Übersicht"),
+         {key(Qt::Key_F1)},
+         QStringLiteral("F1"),
+         {},
          [this] { m_dialogs.showMessage(keyboardOverview(m_keys)); }},
     };
 }

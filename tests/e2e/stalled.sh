@@ -31,14 +31,16 @@ if ! wait_for 10 test -e "$mnt/c.jpg"; then
     echo "FAIL: the FUSE file system did not mount"; exit 1
 fi
 
+# No window manager: the window maps at once, and the keyboard follows the pointer.
 start_xvfb
-openbox --sm-disable >/dev/null 2>&1 &
-wm_ready() { ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "not found"; }
-wait_for 20 wm_ready || { echo "FAIL: the window manager did not start"; exit 1; }
 # The file that hangs, given on the command line: its folder is listed and it is selected.
 "$app" -- "$mnt/b-haengt.jpg" >"$work/out.log" 2>&1 &
 pid=$!
-wait_for 20 has_window Bildbetrachter || { echo "FAIL: no main window"; cat "$work/out.log"; for t in /proc/$pid/task/*; do echo "$(cat $t/comm) $(cat $t/wchan)"; done; xdotool search --name Bildbetrachter; exit 1; }
+if ! wait_for 20 has_window Bildbetrachter; then
+    echo "FAIL: no main window"; cat "$work/out.log"
+    for t in /proc/$pid/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan")"; done
+    exit 1
+fi
 win=$(window_id Bildbetrachter)
 
 # The colour of the display box's top-left area, in the window's coordinates.

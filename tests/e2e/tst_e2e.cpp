@@ -59,8 +59,9 @@ class TestEndToEnd : public QObject {
     bool hasWindow(const QString& title) { return !windowId(title).isEmpty(); }
     // How many visible windows carry `title` (message boxes carry the program's).
     int windowCount(const QString& title) {
-        const QString ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+        const QString ids =
+            tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
         return ids.isEmpty() ? 0 : int(ids.count(QLatin1Char('\n'))) + 1;
     }
     QImage shot(const QString& title) {

@@ -128,6 +128,20 @@ QByteArray jpegHeaderOnly() {
     return bytes.left(sos + 2 + length);
 }
 
+QString makeFolder(const QString& root, const QString& name, const QStringList& names, const FileWriter& write) {
+    const QString path = root + QLatin1Char('/') + name;
+    if (!QDir().mkpath(path))
+        qFatal("cannot make the folder %s", qPrintable(path));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString file = path + QLatin1Char('/') + names[i];
+        if (write)
+            write(file, i);
+        else
+            writeJpeg(file, QSize(8, 8));
+    }
+    return path;
+}
+
 CurrentDirectoryGuard::CurrentDirectoryGuard() : m_saved(QDir::currentPath()) {
 }
 CurrentDirectoryGuard::~CurrentDirectoryGuard() {

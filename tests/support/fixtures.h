@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace testing {
 
@@ -24,6 +26,12 @@ QByteArray jpegClaimingSize(QSize size, bool progressive);
 QByteArray jpegWithScans(int scans);
 // A JPEG that stops right after its headers: no picture data at all.
 QByteArray jpegHeaderOnly();
+
+// A new folder `name` under `root` holding `names`; `write(path, i)` writes the i-th file (by
+// default a JPEG of 8 x 8 pixels). Fails the test run when the folder cannot be made.
+using FileWriter = std::function<void(const QString& path, int i)>;
+QString makeFolder(const QString& root, const QString& name, const QStringList& names = {},
+                   const FileWriter& write = {});
 
 // Restores the process's current directory when it goes out of scope.
 class CurrentDirectoryGuard {

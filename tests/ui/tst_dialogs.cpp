@@ -195,9 +195,9 @@ private slots:
             dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("neu"));
             QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
         });
-        const auto chosen = dialogs.saveFileName(QStringLiteral("Datei speichern als ..."),
-                                                 QStringLiteral("Bilder|*.jpg"), QStringLiteral("jpg"), QString(),
-                                                 listed.path());
+        const auto chosen =
+            dialogs.saveFileName(QStringLiteral("Datei speichern als ..."), QStringLiteral("Bilder|*.jpg"),
+                                 QStringLiteral("jpg"), QString(), listed.path());
         QVERIFY(*fired);
         QCOMPARE(shown, QDir(listed.path()).canonicalPath());
         QVERIFY(chosen.has_value());

@@ -38,11 +38,8 @@ class TestFileActions : public QObject {
 
     // A fresh folder holding `names`, the i-th a picture of sizeOf(i).
     QString folderWith(const QStringList& names) {
-        const QString path = m_root.filePath(QString::number(++m_folders));
-        QDir().mkpath(path);
-        for (int i = 0; i < names.size(); ++i)
-            testing::writeJpeg(path + QLatin1Char('/') + names[i], sizeOf(i));
-        return path;
+        return testing::makeFolder(m_root.path(), QString::number(++m_folders), names,
+                                   [](const QString& file, int i) { testing::writeJpeg(file, sizeOf(i)); });
     }
 
     static void checkParallel(const Window& w) {

@@ -42,11 +42,7 @@ class TestForm1 : public QObject {
     QString m_three;    // three pictures
     std::optional<testing::CurrentDirectoryGuard> m_cwd;
 
-    QString makeFolder(const QString& name) {
-        const QString path = m_root.filePath(name);
-        QDir().mkpath(path);
-        return path;
-    }
+    QString makeFolder(const QString& name) { return testing::makeFolder(m_root.path(), name); }
 
 private slots:
     void initTestCase() {
@@ -62,12 +58,14 @@ private slots:
         testing::writeBytes(m_broken + "/kaputt.jpg", "Das ist kein Bild.");
         QDir(m_broken).mkdir(QStringLiteral("Urlaub.jpg"));
         testing::writeJpeg(m_broken + "/z.jpg", QSize(400, 300));
-        m_ten = makeFolder(QStringLiteral("zehn"));
-        for (int i = 0; i < 10; ++i)
-            testing::writeJpeg(m_ten + QStringLiteral("/%1.jpg").arg(i), QSize(8, 8));
-        m_three = makeFolder(QStringLiteral("drei"));
-        for (int i = 0; i < 3; ++i)
-            testing::writeJpeg(m_three + QStringLiteral("/%1.jpg").arg(i), QSize(8, 8));
+        const auto numbered = [](int n) {
+            QStringList names;
+            for (int i = 0; i < n; ++i)
+                names << QStringLiteral("%1.jpg").arg(i);
+            return names;
+        };
+        m_ten = testing::makeFolder(m_root.path(), QStringLiteral("zehn"), numbered(10));
+        m_three = testing::makeFolder(m_root.path(), QStringLiteral("drei"), numbered(3));
     }
     void init() { m_cwd.emplace(); }
     void cleanup() { m_cwd.reset(); }

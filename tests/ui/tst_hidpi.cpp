@@ -3,6 +3,7 @@
 
 #include "core/pictureloader.h"
 #include "photos/photo.h"
+#include "support/picturebox.h"
 #include "ui/picturebox.h"
 
 #include <QApplication>
@@ -38,12 +39,8 @@ private slots:
         const QImage photo = testing::cameraLikePhoto(QSize(2400, 1800));
         QVERIFY(testing::saveJpeg(photo, file, 95));
 
-        PictureLoader loader;
-        PictureBox box;
-        box.setLoader(&loader);
-        box.resize(400, 300);
-        box.setProportional(true);
-        box.setStretch(true);
+        testing::FittedBox fitted(QSize(400, 300));
+        PictureBox& box = fitted.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCOMPARE(box.devicePixelRatioF(), 2.0);

@@ -25,7 +25,11 @@ private slots:
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QVERIFY2(w.form.screen()->availableGeometry().contains(w.form.frameGeometry()),
-                 qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(w.form.frameGeometry().x()).arg(w.form.frameGeometry().y()).arg(w.form.frameGeometry().width()).arg(w.form.frameGeometry().height())));
+                 qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                .arg(w.form.frameGeometry().x())
+                                .arg(w.form.frameGeometry().y())
+                                .arg(w.form.frameGeometry().width())
+                                .arg(w.form.frameGeometry().height())));
     }
 
     // Every control can be reached: where the window is smaller than its layout, scrolling brings

@@ -6,6 +6,7 @@
 #include "photos/photo.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
+#include "support/picturebox.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,12 +60,9 @@ private slots:
         QFETCH(QSize, photo);
         const QString file = m_dir.filePath(QStringLiteral("%1x%2.jpg").arg(photo.width()).arg(photo.height()));
         QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(photo), file, 92));
-        PictureLoader loader;
-        PictureBox box;
-        box.setLoader(&loader);
-        box.resize(800, 600);
-        box.setProportional(true);
-        box.setStretch(true);
+        testing::FittedBox fitted(QSize(800, 600));
+        PictureBox& box = fitted.box;
+        const PictureLoader& loader = fitted.loader;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         box.showFile(file);
@@ -124,13 +122,15 @@ private slots:
     // Stepping back onto the neighbour decoded ahead shows it at once, and it settles there too.
     void steppingBackSettles() {
         QTemporaryDir dir;
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(3000, 2001), 7 + i),
-                                      dir.filePath(QStringLiteral("%1.jpg").arg(i)), 92));
+        const QString folder = testing::makeFolder(
+            dir.path(), QStringLiteral("drei"), {"0.jpg", "1.jpg", "2.jpg"}, [](const QString& file, int i) {
+                if (!testing::saveJpeg(testing::cameraLikePhoto(QSize(3000, 2001), quint32(7 + i)), file, 92))
+                    qFatal("cannot write %s", qPrintable(file));
+            });
         testing::Window w;
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-        w.chooseFolder(dir.path());
+        w.chooseFolder(folder);
         w.clickEntry(1);
         auto* main = w.control<PictureBox>("AnzeigeBild");
         QTRY_VERIFY_WITH_TIMEOUT(main->isSettled(), 10000);

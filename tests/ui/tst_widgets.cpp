@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/pictureloader.h"
 #include "support/fixtures.h"
+#include "support/picturebox.h"
 #include "ui/filelist.h"
 #include "ui/imagebutton.h"
 #include "ui/picturebox.h"
@@ -219,22 +220,18 @@ private slots:
     void widerBoxGetsSharperPixelsFromTheLoader() {
         const QString file = m_dir.filePath(QStringLiteral("weit.jpg"));
         testing::writeJpeg(file, QSize(3200, 2400), QColor(200, 30, 30));
-        PictureLoader loader;
+        testing::FittedBox fitted(QSize(200, 600));
+        PictureBox& pictureBox = fitted.box;
         std::atomic<bool> decodedOnUiThread{false};
-        loader.setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+        fitted.loader.setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 decodedOnUiThread = true;
             return Picture::fromFile(path, decode);
         });
-        PictureBox pictureBox;
-        pictureBox.setLoader(&loader);
-        pictureBox.resize(200, 600);
-        pictureBox.setProportional(true);
-        pictureBox.setStretch(true);
         pictureBox.showFile(file);
         QCOMPARE(pictureBox.picture().isEmpty(), true); // nothing decoded here and now
         QTRY_COMPARE(pictureBox.picture().image().size(), QSize(400, 300));
-        loader.waitForIdle();
+        fitted.loader.waitForIdle();
 
         pictureBox.resize(800, 600);
         const QImage meanwhile = pictureBox.grab().toImage();
@@ -250,12 +247,8 @@ private slots:
     void boxWidenedWhileDecodingGetsItsPixels() {
         const QString file = m_dir.filePath(QStringLiteral("unterwegs.jpg"));
         testing::writeJpeg(file, QSize(3200, 2400), QColor(30, 200, 30));
-        PictureLoader loader;
-        PictureBox pictureBox;
-        pictureBox.setLoader(&loader);
-        pictureBox.resize(200, 600);
-        pictureBox.setProportional(true);
-        pictureBox.setStretch(true);
+        testing::FittedBox fitted(QSize(200, 600));
+        PictureBox& pictureBox = fitted.box;
         pictureBox.showFile(file);
         pictureBox.resize(800, 600); // before the decode for 200 x 600 has arrived
         QTRY_COMPARE(pictureBox.picture().image().size(), QSize(800, 600));
