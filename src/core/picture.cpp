@@ -106,11 +106,17 @@ QString changedSinceLoading(const QString& path) {
 
 } // namespace
 
+namespace {
+FileStamp stampOf(const files::Identity& identity) {
+    return FileStamp{identity.size, identity.modified, identity.changed, identity.inode, identity.device};
+}
+} // namespace
+
 std::optional<FileStamp> FileStamp::of(const QString& path) {
-    FileStamp stamp;
-    if (!files::statRegular(path, &stamp.size, &stamp.modified))
+    files::Identity identity;
+    if (!files::statRegular(path, &identity))
         return std::nullopt;
-    return stamp;
+    return stampOf(identity);
 }
 
 QByteArray Picture::formatForExtension(const QString& extension) {
@@ -156,7 +162,7 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
     files::ReadOnlyFile file = openForReading(fileName);
     Picture picture;
     picture.m_path = files::absolutePath(fileName);
-    picture.m_stamp = FileStamp{file.size(), file.modified()};
+    picture.m_stamp = stampOf(file.identity());
 
     if (isJpegFormat(format)) {
         // The box is meant for the upright picture; the decoder works in the stored orientation.
@@ -242,7 +248,7 @@ void Picture::saveToFile(const QString& path) const {
     // The source is opened before the target is touched: it may be the same file, and the save
     // replaces it only once the new file is complete.
     files::ReadOnlyFile source;
-    if (!source.open(m_path) || FileStamp{source.size(), source.modified()} != m_stamp)
+    if (!source.open(m_path) || stampOf(source.identity()) != m_stamp)
         throw Error(changedSinceLoading(m_path));
 
     QImage full;

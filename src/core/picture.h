@@ -15,6 +15,11 @@ namespace bildreigen {
 struct FileStamp {
     qint64 size = -1;
     qint64 modified = 0; // milliseconds since the epoch
+    // A rewrite in place that keeps size and modification time changes the status change time;
+    // another file under the name has another inode or device.
+    qint64 changed = 0; // nanoseconds since the epoch
+    quint64 inode = 0;
+    quint64 device = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 
     // The stamp of `path` now; nothing when there is no such file.

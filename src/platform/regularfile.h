@@ -5,6 +5,18 @@
 
 namespace bildreigen::files {
 
+// Which file a name stood for, and how it was at one moment. A rewrite in place that keeps the size
+// and the modification time (as copy tools that keep times do) still changes the status change
+// time; another file put in its place has another inode.
+struct Identity {
+    qint64 size = -1;
+    qint64 modified = 0; // milliseconds since the epoch
+    qint64 changed = 0;  // status change, nanoseconds since the epoch
+    quint64 inode = 0;
+    quint64 device = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
 // A regular file open for reading. Opening never waits: a named pipe, a device or a folder is
 // refused at once, whatever a symbolic link under the name points to. Paths of any length work.
 class ReadOnlyFile {
@@ -26,8 +38,9 @@ public:
     bool seek(qint64 offset);
 
     // Size and modification time (milliseconds since the epoch) of the file as opened.
-    qint64 size() const { return m_size; }
-    qint64 modified() const { return m_modified; }
+    qint64 size() const { return m_identity.size; }
+    qint64 modified() const { return m_identity.modified; }
+    const Identity& identity() const { return m_identity; }
 
     // The operating system's handle, for code that takes one (Qt's file class, D-Bus).
     int descriptor() const { return m_fd; }
@@ -36,12 +49,12 @@ private:
     void close();
 
     int m_fd = -1;
-    qint64 m_size = -1;
-    qint64 m_modified = 0;
+    Identity m_identity;
 };
 
-// Size and modification time of the regular file `path` without opening it; false when it is
-// no regular file.
+// What the regular file `path` is now, without opening it; false when it is no regular file.
+bool statRegular(const QString& path, Identity* identity);
+// Its size and modification time alone.
 bool statRegular(const QString& path, qint64* size, qint64* modified);
 
 // The process's current directory, at any length; empty only when it cannot be read at all.

@@ -42,6 +42,16 @@ template <typename Call> int atPath(const QByteArray& path, Call call) {
     return result;
 }
 
+Identity identityOf(const struct stat& info) {
+    Identity identity;
+    identity.size = qint64(info.st_size);
+    identity.modified = milliseconds(info);
+    identity.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + qint64(info.st_ctim.tv_nsec);
+    identity.inode = quint64(info.st_ino);
+    identity.device = quint64(info.st_dev);
+    return identity;
+}
+
 } // namespace
 
 ReadOnlyFile::~ReadOnlyFile() {
@@ -49,15 +59,14 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size), m_modified(other.m_modified) {
+    : m_fd(std::exchange(other.m_fd, -1)), m_identity(other.m_identity) {
 }
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
-        m_size = other.m_size;
-        m_modified = other.m_modified;
+        m_identity = other.m_identity;
     }
     return *this;
 }
@@ -84,8 +93,7 @@ bool ReadOnlyFile::open(const QString& path) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
-    m_size = qint64(info.st_size);
-    m_modified = milliseconds(info);
+    m_identity = identityOf(info);
     return true;
 }
 
@@ -103,14 +111,22 @@ bool ReadOnlyFile::seek(qint64 offset) {
     return m_fd >= 0 && ::lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
-bool statRegular(const QString& path, qint64* size, qint64* modified) {
+bool statRegular(const QString& path, Identity* identity) {
     struct stat info {};
     if (atPath(QFile::encodeName(path),
                [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0 ||
         !S_ISREG(info.st_mode))
         return false;
-    *size = qint64(info.st_size);
-    *modified = milliseconds(info);
+    *identity = identityOf(info);
+    return true;
+}
+
+bool statRegular(const QString& path, qint64* size, qint64* modified) {
+    Identity identity;
+    if (!statRegular(path, &identity))
+        return false;
+    *size = identity.size;
+    *modified = identity.modified;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/pictureloader.h"
 #include "support/fixtures.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -13,7 +14,9 @@
 #include <QTest>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace bildreigen;
 
@@ -249,6 +252,55 @@ private slots:
         loader.request(changing, QSize(800, 600), PictureLoader::Priority::Current);
         loader.waitForIdle();
         QCOMPARE(loader.held(changing, QSize(800, 600))->picture.size(), QSize(333, 222));
+    }
+
+    // A file rewritten in place with the same size and its old modification time (as copy tools
+    // that keep times do) is seen as changed: decoded again, and the old picture no longer saves.
+    void rewriteKeepingSizeAndTimeIsSeen() {
+        const QString changing = file("gleich.jpg");
+        QByteArray red, blue;
+        for (auto [bytes, colour] : {std::pair{&red, QColor(Qt::red)}, std::pair{&blue, QColor(Qt::blue)}}) {
+            QBuffer buffer(bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImage image(400, 300, QImage::Format_RGB32);
+            image.fill(colour);
+            image.save(&buffer, "JPEG");
+        }
+        // Equal sizes: bytes after the end marker are never read.
+        const qsizetype size = qMax(red.size(), blue.size());
+        red.append(QByteArray(size - red.size(), '\0'));
+        blue.append(QByteArray(size - blue.size(), '\0'));
+        testing::writeBytes(changing, red);
+
+        PictureLoader loader;
+        loader.request(changing, QSize(80, 60), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        const auto before = loader.held(changing, QSize(80, 60));
+        QVERIFY(before);
+        QVERIFY(before->rendering.pixelColor(40, 30).red() > 200);
+
+        struct stat old {};
+        QCOMPARE(::stat(QFile::encodeName(changing).constData(), &old), 0);
+        QTest::qWait(20); // a later change time, on any file system's clock
+        {
+            QFile rewrite(changing); // the same file: truncated and written again
+            QVERIFY(rewrite.open(QIODevice::WriteOnly | QIODevice::ExistingOnly));
+            QCOMPARE(rewrite.write(blue), blue.size());
+        }
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(changing).constData(), times, 0), 0);
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(changing).constData(), &now), 0);
+        QCOMPARE(now.st_ino, old.st_ino);
+        QCOMPARE(now.st_size, old.st_size);
+        QCOMPARE(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+
+        QVERIFY(!loader.held(changing, QSize(80, 60)));
+        QVERIFY_THROWS_EXCEPTION(Error, before->picture.saveToFile(file("kopie.jpg")));
+        QVERIFY(!QFile::exists(file("kopie.jpg")));
+        loader.request(changing, QSize(80, 60), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        QVERIFY(loader.held(changing, QSize(80, 60))->rendering.pixelColor(40, 30).blue() > 200);
     }
 
     // A failure is kept and raised when the picture is asked for, while the file is unchanged.
