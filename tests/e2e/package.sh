@@ -46,9 +46,12 @@ fi
 dpkg-deb -x "$package" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/bildreigen.desktop"
 
-# What a Debian maintainer checks: no lintian error or warning, no hardening tag among its notes.
+# What a Debian maintainer checks: no lintian error or warning, no hardening tag among its notes
+# (an instrumented build, BILDREIGEN_INSTRUMENTED=1, brings its own checks instead of hardening).
 lintian -I "$package" >"$work/lintian.txt" 2>/dev/null || true
-if grep -E "^(E|W): |hardening-" "$work/lintian.txt"; then
+blocking="^(E|W): "
+[ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] || blocking="$blocking|hardening-"
+if grep -E "$blocking" "$work/lintian.txt"; then
     echo "FAIL: lintian"; exit 1
 fi
 metainfo="$work/root/usr/share/metainfo/io.github.bildreigen.bildreigen.metainfo.xml"

@@ -34,7 +34,9 @@ fi
 # No window manager: the window maps at once, and the keyboard follows the pointer.
 start_xvfb
 # The file that hangs, given on the command line: its folder is listed and it is selected.
-"$app" -- "$mnt/b-haengt.jpg" >"$work/out.log" 2>&1 &
+# LeakSanitizer stops every thread at exit to scan memory, and a thread in a read the share never
+# answers cannot be stopped: in an instrumented build this one run goes without the leak check.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$mnt/b-haengt.jpg" >"$work/out.log" 2>&1 &
 pid=$!
 if ! wait_for 20 has_window Bildbetrachter; then
     echo "FAIL: no main window"; cat "$work/out.log"
