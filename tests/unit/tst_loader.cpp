@@ -94,19 +94,33 @@ private slots:
             testing::writeJpeg(file(QString::fromLatin1(name)), QSize(400, 300));
     }
 
-    // With one thread busy, waiting requests run by priority: current, next, previous.
-    void runsByPriority() {
+    // With one thread busy (a.jpg), waiting requests run by priority: current, next, previous,
+    // settle; a queued request asked for again at a higher priority moves up.
+    void queueOrder_data() {
+        QTest::addColumn<QStringList>("requests"); // "name priority", after a.jpg started
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("by priority") << QStringList{"b.jpg 1", "c.jpg 2", "d.jpg 3"}
+                                     << QStringList{"a.jpg", "d.jpg", "c.jpg", "b.jpg"};
+        QTest::newRow("settling last") << QStringList{"b.jpg 0", "c.jpg 1"} << QStringList{"a.jpg", "c.jpg", "b.jpg"};
+        QTest::newRow("asked again, moved up")
+            << QStringList{"b.jpg 1", "c.jpg 2", "b.jpg 3"} << QStringList{"a.jpg", "b.jpg", "c.jpg"};
+    }
+    void queueOrder() {
+        QFETCH(QStringList, requests);
+        QFETCH(QStringList, order);
         Gate gate;
         PictureLoader loader(1);
         loader.setDecodeFunction(gate.function());
         loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
         QVERIFY(gate.waitForStarted(1));
-        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Previous);
-        loader.request(file("c.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
-        loader.request(file("d.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        for (const QString& request : requests) {
+            const auto priority = PictureLoader::Priority(request.section(QLatin1Char(' '), 1).toInt());
+            loader.request(file(request.section(QLatin1Char(' '), 0, 0)), QSize(800, 600), priority,
+                           priority == PictureLoader::Priority::Settle);
+        }
         gate.open();
         loader.waitForIdle();
-        QCOMPARE(gate.started(), (QStringList{"a.jpg", "d.jpg", "c.jpg", "b.jpg"}));
+        QCOMPARE(gate.started(), order);
     }
 
     // A queued request that is no longer wanted never runs; a running one is told to stop and
@@ -141,21 +155,6 @@ private slots:
         QVERIFY(gate.waitForStarted(1));
         loader.retainOnly({});
         QVERIFY(gate.waitForCancelled(QStringLiteral("a.jpg")));
-    }
-
-    // A queued request asked for again at a higher priority moves up the queue.
-    void reRequestRaisesPriority() {
-        Gate gate;
-        PictureLoader loader(1);
-        loader.setDecodeFunction(gate.function());
-        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
-        QVERIFY(gate.waitForStarted(1));
-        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Previous);
-        loader.request(file("c.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
-        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
-        gate.open();
-        loader.waitForIdle();
-        QCOMPARE(gate.started(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
     }
 
     // A settle that holds the only thread gives way to a user's step, and runs again afterwards.
