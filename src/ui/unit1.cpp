@@ -109,6 +109,7 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     ui->setupUi(content);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // no stop of its own for the Tab key
     m_scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

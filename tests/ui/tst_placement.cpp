@@ -58,6 +58,15 @@ private slots:
         w.form.activateWindow();
         field->setFocus(Qt::ShortcutFocusReason);
         QTRY_VERIFY(scroll->viewport()->geometry().contains(field->mapTo(&w.form, field->rect().center())));
+
+        // Tab visits controls only: the scrolling adds no stop of its own.
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(),
+                     qPrintable(focused->metaObject()->className()));
+        }
     }
 };
 
