@@ -225,25 +225,23 @@ void loadAndShow(const QString& photo, const QString& progressive) {
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.
 void quality(const QString& photo, const QString& plate) {
-    for (const auto& [name, file] : {std::pair{"photo", photo}, std::pair{"zone plate", plate}}) {
-        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
-        const QSize fitted = full.size().scaled(kBox, Qt::KeepAspectRatio);
+    struct Case {
+        const char* what;
+        QString file;
+        QSize box;
+    };
+    for (const Case& c : {Case{"8. settled photo against area average", photo, kBox},
+                          Case{"8. settled zone plate against area average", plate, kBox},
+                          Case{"8. settled photo in the large view", photo, kLargeBox}}) {
+        const QImage full = QImage(c.file).convertToFormat(QImage::Format_RGB32);
+        const QSize fitted = full.size().scaled(c.box, Qt::KeepAspectRatio);
         const QImage reference = testing::areaAverage(full, fitted);
-        const Picture fast = Picture::fromFile(file, kBox);
-        const Picture settled = Picture::fromFile(file, Picture::Decode{kBox, true, nullptr});
+        const Picture fast = Picture::fromFile(c.file, c.box);
+        const Picture settled = Picture::fromFile(c.file, Picture::Decode{c.box, true, nullptr});
         const double fastDb = testing::psnr(fast.rendering(fitted), reference);
         const double settledDb = testing::psnr(settled.rendering(fitted), reference);
-        const QString what = QStringLiteral("8. settled %1 against area average").arg(QString::fromLatin1(name));
-        row(qPrintable(what), settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
+        row(c.what, settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
     }
-    // The large view settles the same way, at its own size.
-    const QImage full = QImage(photo).convertToFormat(QImage::Format_RGB32);
-    const QSize fitted = full.size().scaled(kLargeBox, Qt::KeepAspectRatio);
-    const QImage reference = testing::areaAverage(full, fitted);
-    const double fastDb = testing::psnr(Picture::fromFile(photo, kLargeBox).rendering(fitted), reference);
-    const double settledDb =
-        testing::psnr(Picture::fromFile(photo, Picture::Decode{kLargeBox, true, nullptr}).rendering(fitted), reference);
-    row("8. settled photo in the large view", settledDb, "dB", "first paint (dB)", fastDb, ">= 42 dB");
 }
 
 // Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
