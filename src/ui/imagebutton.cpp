@@ -37,6 +37,8 @@ void ImageButton::setHint(const QString& hint) {
 }
 
 QSize ImageButton::sizeHint() const {
+    if (m_pixmap.isNull() && m_art)
+        return m_art->defaultSize();
     return m_pixmap.deviceIndependentSize().toSize();
 }
 

@@ -25,7 +25,7 @@ public:
     QPixmap pixmap() const { return m_pixmap; }
     void setPixmap(const QPixmap& pixmap);
     // Draws the button from the SVG file `art` at the screen's pixel density instead of the pixmap
-    // (which still gives the button its size).
+    // (which, when set, still gives the button its size; else the art's own size does).
     void setArt(const QString& art);
     // Tooltip and accessible name in one: what the button does.
     void setHint(const QString& hint);
