@@ -7,4 +7,8 @@ namespace bildreigen::memory {
 // slideshow instead of collecting in the allocator's free lists.
 void tuneForPictures();
 
+// Gives the memory that freed blocks left in the allocator's pools (the decoding threads' pools
+// above all) back to the system. Takes a few milliseconds: for moments when nothing else runs.
+void releaseFreed();
+
 } // namespace bildreigen::memory

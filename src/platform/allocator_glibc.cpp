@@ -10,4 +10,8 @@ void tuneForPictures() {
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
+void releaseFreed() {
+    malloc_trim(0);
+}
+
 } // namespace bildreigen::memory

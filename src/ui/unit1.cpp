@@ -1,5 +1,7 @@
 #include "ui/unit1.h"
 
+#include "platform/allocator.h"
+
 #include "ui_unit1.h"
 
 #include "core/errors.h"
@@ -253,7 +255,12 @@ void TForm1::connectHandlers() {
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
     connect(&Form2, &TForm2::pictureFailed, this,
             [this](const QString& message) { runGuarded(m_dialogs, [&message] { throw Error(message); }); });
-    connect(&m_navigator.loader(), &PictureLoader::idle, this, [this] { PrefetchAround(); });
+    connect(&m_navigator.loader(), &PictureLoader::idle, this, [this] {
+        PrefetchAround();
+        // Every picture asked for is in: what the decodes freed goes back to the system.
+        if (m_navigator.loader().pending() == 0)
+            memory::releaseFreed();
+    });
     connect(&m_navigator.loader(), &PictureLoader::decoded, this, guarded(&TForm1::LargeViewDecoded));
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
