@@ -85,7 +85,47 @@ void makeManyEntries(const QString& path) {
 
 // --- Child processes: one load and show each --------------------------------------------------
 
+// Steps through the folder's pictures with the keys, as a user looks at them: Down to the last one,
+// Up to the first, twice, each step waited for until its picture is settled.
+void stepThrough(const QString& folder) {
+    QtDialogs dialogs;
+    Navigator navigator;
+    TForm2 form2;
+    TForm1 form(dialogs, form2, navigator);
+    form.show();
+    QDir::setCurrent(folder);
+    form.ShowScanResult(form.ScanPictures(QStringLiteral("*.jpg")));
+    auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
+    auto* box = form.findChild<PictureBox*>(QStringLiteral("AnzeigeBild"));
+    list->setFocus();
+    const auto settle = [&] {
+        const QString shown = QDir(folder).filePath(list->entry(list->itemIndex()));
+        while (box->picture().sourcePath() != shown || !box->isSettled() || form.pictureLoader().pending() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
+    settle();
+    for (int round = 0; round < 2; ++round) {
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+            for (int i = 1; i < list->count(); ++i) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(list, &press);
+                settle();
+            }
+        }
+    }
+}
+
 int child(QString mode, const QString& file) {
+    if (mode == QLatin1String("stepping") || mode == QLatin1String("empty")) {
+        QWidget empty; // a Qt Widgets window that shows nothing: the floor
+        if (mode == QLatin1String("stepping"))
+            stepThrough(file);
+        else
+            empty.show();
+        QCoreApplication::processEvents();
+        std::printf("0 %.3f %.3f\n", residentMiB("VmHWM:"), residentMiB("VmRSS:"));
+        return 0;
+    }
     // "large-…": in the large view's box.
     const bool large = mode.startsWith(QLatin1String("large-"));
     if (large)
@@ -136,14 +176,17 @@ int child(QString mode, const QString& file) {
     return 0;
 }
 
+// Medians of what the children printed: the time, the peak over the child's own baseline, the peak
+// itself, and the third figure as printed.
 struct Sample {
-    double ms = 0, peak = 0, baseline = 0;
+    double ms = 0, growth = 0, peak = 0, third = 0;
 };
 
 // Runs each (mode, file) case kRuns times in fresh processes, the cases taking turns so that a
 // slow spell of the machine falls on all of them alike.
 std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& cases) {
-    std::vector<std::vector<double>> times(cases.size()), growth(cases.size()), peaks(cases.size());
+    std::vector<std::vector<double>> times(cases.size()), growth(cases.size()), peaks(cases.size()),
+        thirds(cases.size());
     for (int run = 0; run < kRuns; ++run) {
         for (std::size_t c = 0; c < cases.size(); ++c) {
             QProcess process;
@@ -164,11 +207,14 @@ std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& 
             times[c].push_back(fields[0].toDouble());
             peaks[c].push_back(fields[1].toDouble());
             growth[c].push_back(fields[1].toDouble() - fields[2].toDouble());
+            thirds[c].push_back(fields[2].toDouble());
         }
     }
     std::vector<Sample> samples;
     for (std::size_t c = 0; c < cases.size(); ++c)
-        samples.push_back(times[c].empty() ? Sample{} : Sample{median(times[c]), median(growth[c]), median(peaks[c])});
+        samples.push_back(times[c].empty()
+                              ? Sample{}
+                              : Sample{median(times[c]), median(growth[c]), median(peaks[c]), median(thirds[c])});
     return samples;
 }
 
@@ -191,36 +237,59 @@ void loadAndShow(const QString& photo, const QString& progressive) {
                                                      {QStringLiteral("scaled@1.5"), photo},
                                                      {QStringLiteral("settled@1.5"), photo},
                                                      {QStringLiteral("large-scaled"), photo},
-                                                     {QStringLiteral("large-settled"), photo}});
+                                                     {QStringLiteral("large-settled"), photo},
+                                                     {QStringLiteral("settled"), progressive},
+                                                     {QStringLiteral("large-scaled"), progressive}});
     const Sample &floor = samples[0], &ours = samples[1], &naive = samples[2];
     const Sample &oursProgressive = samples[3], &naiveProgressive = samples[4], &settled = samples[5];
     const Sample& doubleDensity = samples[6];
     const Sample &oneAndAHalf = samples[7], &oneAndAHalfSettled = samples[8];
     const Sample &largeView = samples[9], &largeViewSettled = samples[10];
+    const Sample &settledProgressive = samples[11], &largeViewProgressive = samples[12];
     row("1. load and show 24 MP baseline (ms)", ours.ms, "ms", "1/8-scale decode (floor)", floor.ms, "<= 1.3 x floor");
     std::printf("|    ratio to floor %.2f; naive full decode + scale %.1f ms is %.2f x slower (target >= 1.6)\n",
                 ours.ms / floor.ms, naive.ms, naive.ms / ours.ms);
-    row("   load and show 24 MP progressive (ms)", oursProgressive.ms, "ms", "naive full decode + scale",
-        naiveProgressive.ms, "(hidden by prefetch)");
     row("   at twice the pixel density (ms)", doubleDensity.ms, "ms", "at scale 1 (ms)", ours.ms,
         "(1600 x 1067 pixels)");
-    row("3. peak memory showing 24 MP over nothing", ours.peak, "MiB", "naive full decode + scale", naive.peak,
+    row("3. peak memory showing 24 MP over nothing", ours.growth, "MiB", "naive full decode + scale", naive.growth,
         "<= 15 MiB");
     row("7. settled 24 MP: shown to settled (ms)", settled.ms, "ms", "first paint (ms)", ours.ms,
         "(in the background)");
-    row("   peak memory of the settled decode", settled.peak, "MiB", "naive full decode + scale", naive.peak,
+    row("   peak memory of the settled decode", settled.growth, "MiB", "naive full decode + scale", naive.growth,
         "<= 15 MiB");
     row("10. at 1.5 x density: first paint (ms)", oneAndAHalf.ms, "ms", "at scale 1 (ms)", ours.ms,
         "(1200 x 800 pixels)");
     row("    shown to settled at 1.5 x (ms)", oneAndAHalfSettled.ms, "ms", "at scale 1 (ms)", settled.ms,
         "(in the background)");
-    row("    peak memory at 1.5 x", oneAndAHalfSettled.peak, "MiB", "at scale 1", settled.peak, "<= 15 MiB");
+    row("    peak memory at 1.5 x", oneAndAHalfSettled.growth, "MiB", "at scale 1", settled.growth, "<= 15 MiB");
     row("11. large view 1770 x 930: first paint (ms)", largeView.ms, "ms", "main box (ms)", ours.ms,
         "(1395 x 930, 1/4 scale)");
     row("    shown to settled in the large view (ms)", largeViewSettled.ms, "ms", "main box (ms)", settled.ms,
         "(in the background)");
-    row("    peak memory of the large view", largeViewSettled.peak, "MiB", "naive full decode + scale", naive.peak,
+    row("    peak memory of the large view", largeViewSettled.growth, "MiB", "naive full decode + scale", naive.growth,
         "(its rendering: 6.3 MiB)");
+    row("12. progressive twin: first paint (ms)", oursProgressive.ms, "ms", "baseline file (ms)", ours.ms,
+        "<= 1.5 x baseline");
+    std::printf("|    ratio to the baseline file %.2f; naive full decode + scale %.1f ms\n",
+                oursProgressive.ms / ours.ms, naiveProgressive.ms);
+    row("    progressive: shown to settled (ms)", settledProgressive.ms, "ms", "baseline file (ms)", settled.ms,
+        "(in the background)");
+    row("    progressive: peak memory (settled)", settledProgressive.growth, "MiB", "naive full decode + scale",
+        naiveProgressive.growth, "below naive");
+    row("    progressive in the large view (ms)", largeViewProgressive.ms, "ms", "baseline file (ms)", largeView.ms,
+        "<= 1.5 x baseline");
+}
+
+// Memory of the whole viewer after a user has looked through a folder, next to the floor.
+void memoryAfterStepping(const QString& folder) {
+    const std::vector<Sample> samples =
+        runChildren({{QStringLiteral("empty"), folder}, {QStringLiteral("stepping"), folder}});
+    const Sample &floor = samples[0], &stepping = samples[1];
+    // These children report their peak and, in the third field, their resident size at the end.
+    row("13. resident after 20 photos, back+forth x2", stepping.third, "MiB", "empty Qt Widgets window (MiB)",
+        floor.third, "<= 36 MiB");
+    row("    peak memory during the run", stepping.peak, "MiB", "empty Qt Widgets window (MiB)", floor.peak,
+        "(3000 x 2000 photos)");
 }
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.
@@ -384,7 +453,7 @@ int main(int argc, char* argv[]) {
     if (args.size() == 4 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3]);
 
-    // Arguments name the measures to run (1 to 9); none runs all.
+    // Arguments name the measures to run (1 to 13); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -405,10 +474,12 @@ int main(int argc, char* argv[]) {
     std::printf("\n| %-44s | %13s | %-34s | %9s | %-22s |\n", "measure", "value", "reference", "ref.", "target");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(15, '-').c_str(),
                 std::string(36, '-').c_str(), std::string(11, '-').c_str(), std::string(24, '-').c_str());
-    if (wanted(1) || wanted(3))
+    if (wanted(1) || wanted(3) || wanted(12))
         loadAndShow(photo, progressive);
     if (wanted(2) || wanted(6))
         slideshow(shows);
+    if (wanted(13))
+        memoryAfterStepping(shows);
     if (wanted(4))
         sizeRead(photo);
     if (wanted(5))

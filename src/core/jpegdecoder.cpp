@@ -5,6 +5,7 @@
 #include <QColorSpace>
 #include <QTransform>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -194,6 +195,53 @@ qint64 coefficientBytes(const jpeg_decompress_struct& info) {
             roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor);
     }
     return blocks * qint64(sizeof(JBLOCK));
+}
+
+// --- Drawing a progressive file from its first scans -----------------------------------------
+
+// The zigzag index of each coefficient of a block, by row and column: a progressive scan sends a
+// range of zigzag indices, and libjpeg notes per index how many low bits are still missing.
+constexpr std::array<std::array<int, 8>, 8> kZigzag = [] {
+    std::array<std::array<int, 8>, 8> order{};
+    int index = 0;
+    for (int diagonal = 0; diagonal < 15; ++diagonal) {
+        for (int i = 0; i < 8; ++i) {
+            const int row = diagonal % 2 == 0 ? diagonal - i : i;
+            const int column = diagonal - row;
+            if (row >= 0 && row < 8 && column >= 0 && column < 8)
+                order[size_t(row)][size_t(column)] = index++;
+        }
+    }
+    return order;
+}();
+
+// Bits a preview may still lack of a coefficient: libjpeg's own scan script sends the DC with its
+// last bit missing and the first AC bands with two missing.
+constexpr int kPreviewMissingBits = 2;
+
+// Whether the scans read so far carry what a decode at 1/denominator uses: for an n x n block
+// (n = 8 / denominator) the coefficients of the n lowest frequencies in each direction, of every
+// component, each at most kPreviewMissingBits short of its full precision.
+bool previewReady(const jpeg_decompress_struct& info, int denominator) {
+    const int n = 8 / denominator;
+    for (int c = 0; c < info.num_components; ++c)
+        for (int row = 0; row < n; ++row)
+            for (int column = 0; column < n; ++column) {
+                const int bits = info.coef_bits[c][kZigzag[size_t(row)][size_t(column)]];
+                if (bits < 0 || bits > kPreviewMissingBits)
+                    return false;
+            }
+    return true;
+}
+
+// Whether every coefficient of every component has all its bits: nothing the rest of the file
+// holds can change the picture.
+bool allCoefficientsComplete(const jpeg_decompress_struct& info) {
+    for (int c = 0; c < info.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (info.coef_bits[c][k] != 0)
+                return false;
+    return true;
 }
 
 // --- Turning decoded rows into the picture ----------------------------------------------------
@@ -419,7 +467,27 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
         std::free(profile);
     }
 
+    // A progressive file is read scan by scan until the preview's coefficients are in, then drawn
+    // from those; the end of the file comes first for a file whose scans run another way.
+    const bool early = !averaging && request->preview && s.info.progressive_mode && s.info.scale_denom > 1;
+    if (early) {
+        s.info.buffered_image = TRUE;
+        s.info.do_block_smoothing = FALSE; // guesses of missing coefficients cost more than they show
+    }
     jpeg_start_decompress(&s.info);
+    if (early) {
+        for (;;) {
+            const int step = jpeg_consume_input(&s.info);
+            if (step == JPEG_REACHED_EOI || step == JPEG_SUSPENDED)
+                break;
+            if (step == JPEG_SCAN_COMPLETED && previewReady(s.info, int(s.info.scale_denom))) {
+                // Scans may follow that change nothing at this scale; only a file read whole is exact.
+                result.preview = !allCoefficientsComplete(s.info);
+                break;
+            }
+        }
+        jpeg_start_output(&s.info, s.info.input_scan_number);
+    }
     pixels = QImage(out, QImage::Format_RGB32);
     if (pixels.isNull()) {
         result.status = Status::OverBudget;

@@ -57,6 +57,10 @@ struct Request {
     // picture is never held). `denominator` is then ignored.
     QSize averagedTo;
     Budget budget = kDisplayBudget;
+    // A progressive file may be drawn from its first scans: as soon as every coefficient the
+    // scaled decode uses has arrived (give or take its lowest bits), the rest of the file is left
+    // unread. Only for a scaled decode (denominator above 1); see Result::preview.
+    bool preview = false;
     // Polled while decoding; once true, the decode stops with Status::Cancelled.
     const std::atomic<bool>* cancelled = nullptr;
 };
@@ -65,6 +69,9 @@ struct Result {
     Status status = Status::Unreadable;
     Header header;
     QImage image; // upright, in sRGB; null unless decoded
+    // The image was drawn from the first scans of a progressive file (Request::preview): close to
+    // the file's picture at that scale, not the same.
+    bool preview = false;
 };
 
 // The header of the JPEG in `file`, read from its start; nothing else is read. Status::Decoded

@@ -172,6 +172,7 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         const QSize upright = header.header.upright();
         jpeg::Request request;
         request.cancelled = decode.cancelled;
+        request.preview = !decode.settled;
         const QSize box = header.header.swapsSides() ? decode.box.transposed() : decode.box;
         request.denominator = jpegScaleDenominator(header.header.stored, box);
         const bool settle = decode.settled && !decode.box.isEmpty() &&
@@ -186,6 +187,7 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         // Asked to settle, this is the best there will be (a file too large to read whole keeps
         // its scaled decode).
         picture.m_settled = decode.settled;
+        picture.m_preview = result.preview;
         picture.m_image = std::move(result.image);
     } else {
         QtReader qt(file, format);
@@ -224,7 +226,7 @@ bool Picture::covers(QSize box) const {
 bool Picture::isSettledFor(QSize box) const {
     if (isEmpty())
         return true;
-    return m_image.size() == m_size || (m_settled && covers(box));
+    return !m_preview && (m_image.size() == m_size || (m_settled && covers(box)));
 }
 
 QImage Picture::rendering(QSize size) const {

@@ -39,6 +39,7 @@ public:
     // How many pixels a decode makes. The default: at least the picture's fitted size in `box`,
     // by the cheapest scaled decode (an empty box decodes every pixel). `settled`: exactly the
     // fitted size, every pixel the mean of the file's full-size pixels it covers (slower, sharpest).
+    // A fast decode of a progressive JPEG may stop after the scans its scale needs (isPreview()).
     struct Decode {
         QSize box;
         bool settled = false;
@@ -75,6 +76,9 @@ public:
     // Whether no sharper pixels for `box` will come: every pixel of the file is held, or a settled
     // decode (see Decode) that covers the box.
     bool isSettledFor(QSize box) const;
+    // Whether the pixels were drawn from the first scans of a progressive file: a quick first
+    // look, close to the picture at that scale but not the same (a settled decode reads it all).
+    bool isPreview() const { return m_preview; }
 
     // The picture resampled once to exactly `size` (the pixels held when they have that size).
     QImage rendering(QSize size) const;
@@ -102,6 +106,7 @@ private:
     QSize m_size{0, 0};
     QImage m_image;
     bool m_settled = false;
+    bool m_preview = false;
     std::uint64_t m_generation = 0;
 };
 

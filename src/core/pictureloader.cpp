@@ -118,8 +118,8 @@ void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
         job.stamp = picture.sourceStamp();
         QImage rendering = picture.rendering(fittedSize(picture.size(), job.key.box));
         // A decode of every pixel, or a settled decode for this very box, is as sharp as it gets.
-        const bool settled =
-            picture.image().size() == picture.size() || (!rerender && picture.isSettledFor(job.key.box));
+        const bool settled = !picture.isPreview() && (picture.image().size() == picture.size() ||
+                                                      (!rerender && picture.isSettledFor(job.key.box)));
         job.ready = std::make_shared<const PictureLoader::Ready>(
             PictureLoader::Ready{std::move(picture), std::move(rendering), settled});
     } catch (const Error& error) {
@@ -181,7 +181,8 @@ std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const 
             continue;
         const Picture& picture = it->ready->picture;
         // A settled rendering is made only from every pixel of the file.
-        const bool enough = settled ? picture.image().size() == picture.size() : picture.covers(box);
+        const bool enough =
+            settled ? !picture.isPreview() && picture.image().size() == picture.size() : picture.covers(box);
         if (!enough)
             continue;
         if (!now)

@@ -6,6 +6,11 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 namespace testing {
 
@@ -39,6 +44,85 @@ bool saveJpeg(const QImage& image, const QString& path, int quality, bool progre
     writer.setQuality(quality);
     writer.setProgressiveScanWrite(progressive);
     return writer.write(image);
+}
+
+namespace {
+
+struct Compression {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf refused{};
+};
+
+void refuse(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<Compression*>(info)->refused, 1);
+}
+
+} // namespace
+
+bool saveJpegWithScans(const QImage& image, const QString& path, const std::vector<Scan>& script, int quality,
+                       int orientation) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    std::vector<jpeg_scan_info> scans;
+    for (const Scan& scan : script) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = int(scan.components.size());
+        for (size_t i = 0; i < scan.components.size() && i < 4; ++i)
+            info.component_index[i] = scan.components[i];
+        info.Ss = scan.ss;
+        info.Se = scan.se;
+        info.Ah = scan.ah;
+        info.Al = scan.al;
+        scans.push_back(info);
+    }
+    // libjpeg reports a refused script by longjmp: nothing with a destructor is made below.
+    Compression c;
+    jpeg_compress_struct& info = c.info;
+    info.err = jpeg_std_error(&c.errors);
+    c.errors.error_exit = refuse;
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    bool written = false;
+    jpeg_create_compress(&info);
+    if (setjmp(c.refused) == 0) {
+        jpeg_mem_dest(&info, &bytes, &size);
+        info.image_width = JDIMENSION(rgb.width());
+        info.image_height = JDIMENSION(rgb.height());
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        if (!scans.empty()) { // else a baseline file
+            info.scan_info = scans.data();
+            info.num_scans = int(scans.size());
+        }
+        jpeg_start_compress(&info, TRUE);
+        if (orientation != 1) {
+            // EXIF: "Exif\0\0", a little-endian TIFF header, one IFD with the orientation tag.
+            const unsigned char exif[] = {'E', 'x',  'i',  'f', 0,
+                                          0,   'I',  'I',  42,  0,
+                                          8,   0,    0,    0,   1,
+                                          0,   0x12, 0x01, 3,   0,
+                                          1,   0,    0,    0,   (unsigned char)orientation,
+                                          0,   0,    0,    0,   0,
+                                          0,   0};
+            jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+        }
+        while (info.next_scanline < info.image_height) {
+            auto* row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        written = true;
+    }
+    jpeg_destroy_compress(&info);
+    if (written) {
+        QFile file(path);
+        written = file.open(QIODevice::WriteOnly) &&
+                  file.write(reinterpret_cast<const char*>(bytes), qint64(size)) == qint64(size);
+    }
+    std::free(bytes);
+    return written;
 }
 
 QImage areaAverage(const QImage& image, QSize size) {

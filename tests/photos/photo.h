@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <vector>
 
 namespace testing {
 
@@ -12,6 +13,19 @@ QImage cameraLikePhoto(QSize size, quint32 seed = 42);
 
 // Saves `image` as a JPEG of `quality`, baseline or progressive; false when the write fails.
 bool saveJpeg(const QImage& image, const QString& path, int quality = 90, bool progressive = false);
+
+// One scan of a progressive JPEG: the components it carries (indices 0 to 2), the band of
+// coefficients in zigzag order (Ss to Se; 0 to 0 is the DC) and the successive approximation
+// bits (Ah: bits already sent, 0 for a first pass; Al: bits left out).
+struct Scan {
+    std::vector<int> components;
+    int ss = 0, se = 0, ah = 0, al = 0;
+};
+
+// Saves `image` as a three-component progressive JPEG whose scans follow `script`; false when
+// libjpeg refuses the script or the write fails. `orientation` other than 1 adds an EXIF block.
+bool saveJpegWithScans(const QImage& image, const QString& path, const std::vector<Scan>& script, int quality = 90,
+                       int orientation = 1);
 
 // `image` resampled to `size` by exact area averaging: each target pixel is the mean of the source
 // area it covers, partial pixels weighted by their share.

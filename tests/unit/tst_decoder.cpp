@@ -43,6 +43,30 @@ QByteArray withAppBlocks(int count, int bytes) {
     return jpeg.left(2) + blocks + jpeg.mid(2);
 }
 
+using testing::Scan;
+
+// The scan scripts of progressive files as encoders write them, and some they could write.
+std::vector<Scan> scanScript(const QString& name) {
+    const std::vector<int> all{0, 1, 2};
+    if (name == QLatin1String("libjpeg default")) // what jpeg_simple_progression() writes
+        return {{all, 0, 0, 0, 1},  {{0}, 1, 5, 0, 2}, {{2}, 1, 63, 0, 1}, {{1}, 1, 63, 0, 1}, {{0}, 6, 63, 0, 2},
+                {{0}, 1, 63, 2, 1}, {all, 0, 0, 1, 0}, {{2}, 1, 63, 1, 0}, {{1}, 1, 63, 1, 0}, {{0}, 1, 63, 1, 0}};
+    if (name == QLatin1String("DC per component"))
+        return {{{0}, 0, 0, 0, 0},  {{1}, 0, 0, 0, 0},  {{2}, 0, 0, 0, 0},
+                {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
+    if (name == QLatin1String("DC by successive approximation"))
+        return {{all, 0, 0, 0, 2},  {all, 0, 0, 2, 1},  {all, 0, 0, 1, 0},
+                {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
+    if (name == QLatin1String("luma AC before chroma DC"))
+        return {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}, {{1}, 0, 0, 0, 0},
+                {{2}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
+    if (name == QLatin1String("DC last")) // six bits short at first, one more with each scan at the end
+        return {{{0}, 0, 0, 0, 6},  {{1}, 0, 0, 0, 6},  {{2}, 0, 0, 0, 6}, {{0}, 1, 63, 0, 0},
+                {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {all, 0, 0, 6, 5}, {all, 0, 0, 5, 4},
+                {all, 0, 0, 4, 3},  {all, 0, 0, 3, 2},  {all, 0, 0, 2, 1}, {all, 0, 0, 1, 0}};
+    return {};
+}
+
 } // namespace
 
 class TestDecoder : public QObject {
@@ -98,6 +122,75 @@ private slots:
         const Picture picture = Picture::fromFile(file, QSize(800, 600));
         QCOMPARE(picture.size(), QSize(1600, 1200));
         QCOMPARE(picture.image().size(), QSize(800, 600));
+    }
+
+    // A progressive file is first drawn from the scans its scale needs: the same size and
+    // orientation as the whole file gives, close to its pixels; settled, it is the baseline twin.
+    void progressiveScanScripts_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("early"); // drawn before the file's end
+        QTest::newRow("default, 1/8") << "libjpeg default" << QSize(200, 150) << 1 << true;
+        QTest::newRow("default, 1/4") << "libjpeg default" << QSize(400, 300) << 1 << true;
+        QTest::newRow("default, 1/2") << "libjpeg default" << QSize(800, 600) << 1 << true;
+        QTest::newRow("default, 1/8, turned") << "libjpeg default" << QSize(150, 200) << 6 << true;
+        QTest::newRow("DC per component") << "DC per component" << QSize(200, 150) << 1 << true;
+        QTest::newRow("DC approximated") << "DC by successive approximation" << QSize(200, 150) << 1 << true;
+        QTest::newRow("luma AC first") << "luma AC before chroma DC" << QSize(200, 150) << 3 << true;
+        QTest::newRow("DC refined late") << "DC last" << QSize(200, 150) << 1 << true;
+        QTest::newRow("all needed only at the end") << "DC per component" << QSize(800, 600) << 1 << false;
+    }
+    void progressiveScanScripts() {
+        QFETCH(QString, script);
+        QFETCH(QSize, box);
+        QFETCH(int, orientation);
+        QFETCH(bool, early);
+        const QImage photo = testing::cameraLikePhoto(QSize(1600, 1200));
+        const QString baseline = m_dir.filePath(QStringLiteral("zwilling.jpg"));
+        const QString progressive = m_dir.filePath(QStringLiteral("schichten.jpg"));
+        QVERIFY(testing::saveJpegWithScans(photo, baseline, {}, 90, orientation));
+        QVERIFY(testing::saveJpegWithScans(photo, progressive, scanScript(script), 90, orientation));
+
+        const Picture first = Picture::fromFile(progressive, box);
+        const Picture whole = Picture::fromFile(baseline, box);
+        QCOMPARE(first.isPreview(), early);
+        QCOMPARE(first.size(), whole.size());
+        QCOMPARE(first.image().size(), whole.image().size());
+        QVERIFY(!first.isSettledFor(box));
+        const double closeness = testing::psnr(first.image(), whole.image());
+        QVERIFY2(closeness >= (early ? 32 : 60), qPrintable(QString::number(closeness)));
+
+        const Picture settled = Picture::fromFile(progressive, Picture::Decode{box, true, nullptr});
+        const Picture settledTwin = Picture::fromFile(baseline, Picture::Decode{box, true, nullptr});
+        QVERIFY(!settled.isPreview());
+        QVERIFY(settled.isSettledFor(box));
+        QCOMPARE(settled.image(), settledTwin.image());
+    }
+
+    // A progressive file cut short shows what arrived, or is unreadable; it never hangs.
+    void truncatedProgressiveFile_data() {
+        QTest::addColumn<double>("kept"); // the share of the file left
+        QTest::newRow("headers and a little") << 0.01;
+        QTest::newRow("after the first scans") << 0.15;
+        QTest::newRow("half") << 0.5;
+    }
+    void truncatedProgressiveFile() {
+        QFETCH(double, kept);
+        const QString file = m_dir.filePath(QStringLiteral("abgeschnitten.jpg"));
+        QVERIFY(testing::saveJpegWithScans(testing::cameraLikePhoto(QSize(1600, 1200)), file,
+                                           scanScript(QStringLiteral("libjpeg default"))));
+        QFile cut(file);
+        QVERIFY(cut.resize(qint64(double(cut.size()) * kept)));
+        for (const bool settled : {false, true}) {
+            try {
+                const Picture picture = Picture::fromFile(file, Picture::Decode{QSize(200, 150), settled, nullptr});
+                QCOMPARE(picture.size(), QSize(1600, 1200));
+                QCOMPARE(picture.image().size(), QSize(200, 150));
+            } catch (const Error& error) {
+                QVERIFY(error.message().contains(QStringLiteral("kein lesbares Bild")));
+            }
+        }
     }
 
     void cancelledDecodeStops() {
