@@ -25,10 +25,7 @@ void print(std::FILE* stream, const QString& text) {
 int main(int argc, char* argv[]) {
     // Help and version answer at once, without a display: read before Qt starts.
     {
-        QStringList raw;
-        for (int i = 1; i < argc; ++i)
-            raw.append(QString::fromLocal8Bit(argv[i]));
-        const bildreigen::CommandLine early = bildreigen::parseCommandLine(raw);
+        const bildreigen::CommandLine early = bildreigen::parseCommandLine(bildreigen::argumentsOf(argc, argv));
         if (early.action == bildreigen::CommandLine::Action::Help) {
             print(stdout, bildreigen::usageText());
             return 0;
@@ -45,8 +42,9 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
     QApplication app(argc, argv);
     // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);
-    // "--" lets a name that starts with a dash through. Qt has taken its own options by now.
-    const bildreigen::CommandLine line = bildreigen::parseCommandLine(QApplication::arguments().mid(1));
+    // "--" lets a name that starts with a dash through. Qt has taken its own options out of argv.
+    // The arguments as the bytes they are (Qt's own decoding would lose those that are not UTF-8).
+    const bildreigen::CommandLine line = bildreigen::parseCommandLine(bildreigen::argumentsOf(argc, argv));
     if (line.action == bildreigen::CommandLine::Action::Error) {
         print(stderr, line.error + QLatin1Char('\n') + bildreigen::usageText());
         return 2;

@@ -1,8 +1,17 @@
 #include "core/commandline.h"
 
+#include "platform/regularfile.h"
+
 #include <QCommandLineParser>
 
 namespace bildreigen {
+
+QStringList argumentsOf(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(files::decodeName(argv[i]));
+    return arguments;
+}
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;

@@ -14,6 +14,10 @@ struct CommandLine {
     QString error; // what was wrong, for Action::Error
 };
 
+// The arguments after the program's name as file names: their bytes kept as they are, also those
+// that are not UTF-8 (see files::decodeName).
+QStringList argumentsOf(int argc, const char* const* argv);
+
 // Reads `arguments` (without the program's name). Help wins over everything else, the version
 // over an error.
 CommandLine parseCommandLine(const QStringList& arguments);

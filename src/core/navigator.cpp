@@ -1,14 +1,14 @@
 #include "core/navigator.h"
 
 #include "core/errors.h"
+#include "platform/regularfile.h"
 
 namespace bildreigen {
 
 Navigator::Navigator(int decodeThreads) : m_loader(decodeThreads) {
 }
 
-void Navigator::setListing(const QString& folder, const QStringList& names) {
-    m_folder = folder;
+void Navigator::setListing(const QStringList& names) {
     m_names = names;
     m_current = -1;
 }
@@ -16,14 +16,16 @@ void Navigator::setListing(const QString& folder, const QStringList& names) {
 QString Navigator::path(int i) const {
     if (i < 0 || i >= m_names.size())
         throw Error(QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(i));
-    return m_folder.endsWith(QLatin1Char('/')) ? m_folder + m_names.at(i) : m_folder + QLatin1Char('/') + m_names.at(i);
+    return files::absolutePath(m_names.at(i));
 }
 
 QStringList Navigator::paths() const {
+    const QString folder = files::currentDirectory();
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QStringList paths;
     paths.reserve(m_names.size());
-    for (int i = 0; i < m_names.size(); ++i)
-        paths.append(path(i));
+    for (const QString& name : m_names)
+        paths.append(prefix + name);
     return paths;
 }
 

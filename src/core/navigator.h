@@ -19,11 +19,13 @@ public:
     PictureLoader& loader() { return m_loader; }
     const PictureLoader& loader() const { return m_loader; }
 
-    // A listing that found pictures: `names` in `folder` (absolute). Nothing is selected yet.
-    void setListing(const QString& folder, const QStringList& names);
+    // A listing that found pictures: `names` in the current directory, which holds the folder for
+    // as long as it is listed. Nothing is selected yet.
+    void setListing(const QStringList& names);
     const QStringList& names() const { return m_names; }
-    const QString& folder() const { return m_folder; }
-    // Full path of entry `i`; throws Error for a position outside the list.
+    // Full path of entry `i` through the held folder under the name it has now (a folder renamed
+    // meanwhile is followed, a new one under the old name is not); throws Error for a position
+    // outside the list.
     QString path(int i) const;
     QStringList paths() const;
 
@@ -47,7 +49,6 @@ public:
 
 private:
     PictureLoader m_loader;
-    QString m_folder;
     QStringList m_names;
     int m_current = -1;
 };

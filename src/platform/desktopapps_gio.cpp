@@ -4,6 +4,8 @@
 
 #include "platform/desktopapps.h"
 
+#include "platform/regularfile.h"
+
 #include <QFile>
 #include <QSet>
 #include <memory>
@@ -23,7 +25,7 @@ struct GListFree {
 using AppList = std::unique_ptr<GList, GListFree>;
 
 QString contentTypeOf(const QString& path) {
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = files::encodeName(path);
     GPtr<GFile> file(g_file_new_for_path(local.constData()));
     GPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
                                            nullptr, nullptr));
@@ -82,7 +84,7 @@ bool launch(const QString& id, const QString& path) {
     if (!app)
         return false;
     // The path goes to the program as one argument (or as a URI): no shell ever splits it.
-    GPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
+    GPtr<GFile> file(g_file_new_for_path(files::encodeName(path).constData()));
     GList files{file.get(), nullptr, nullptr};
     GError* error = nullptr;
     const bool started = g_app_info_launch(G_APP_INFO(app.get()), &files, nullptr, &error);

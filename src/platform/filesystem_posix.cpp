@@ -77,9 +77,9 @@ QStringList listCurrentDirectory(const FileMask& mask) {
             continue;
         }
         QString name = decoder.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
-        if (decoder.hasError()) {
+        if (decoder.hasError()) { // not UTF-8: kept byte for byte (see files::decodeName)
             decoder.resetState();
-            continue;
+            name = files::decodeName(QByteArrayView(raw.data(), qsizetype(raw.size())));
         }
         if (mask.matches(name)) {
             found.push_back({{}, {}, std::move(name), {}});
@@ -114,13 +114,13 @@ QStringList listCurrentDirectory(const FileMask& mask) {
 
 qint64 fileSize(const QString& name) {
     struct stat info {};
-    if (stat(QFile::encodeName(name).constData(), &info) != 0)
+    if (stat(files::encodeName(name).constData(), &info) != 0)
         return -1;
     return static_cast<qint64>(info.st_size);
 }
 
 DeleteResult deleteFile(const QString& name) {
-    if (unlink(QFile::encodeName(name).constData()) == 0)
+    if (unlink(files::encodeName(name).constData()) == 0)
         return DeleteResult::Deleted;
     return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
 }

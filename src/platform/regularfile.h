@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -56,6 +58,20 @@ private:
 bool statRegular(const QString& path, Identity* identity);
 // Its size and modification time alone.
 bool statRegular(const QString& path, qint64* size, qint64* modified);
+
+// File names are bytes; the program holds them as text. A name in UTF-8 becomes its text; each byte
+// that is no part of valid UTF-8 (a Latin-1 name, say) becomes the code point U+DC00 + byte, which
+// valid UTF-8 never decodes to, and encodeName() turns it back into that byte: every name reaches
+// the file system unchanged.
+QString decodeName(QByteArrayView bytes);
+QByteArray encodeName(const QString& name);
+
+enum class Kind { Missing, Folder, Other };
+// What `path` (of any length) names now: a folder, something else, or nothing reachable.
+Kind kindOf(const QString& path);
+
+// Whether `a` and `b` (of any length) name one and the same existing file.
+bool sameFile(const QString& a, const QString& b);
 
 // The process's current directory, at any length; empty only when it cannot be read at all.
 QString currentDirectory();

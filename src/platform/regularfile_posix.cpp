@@ -1,6 +1,7 @@
 #include "platform/regularfile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -81,7 +82,7 @@ bool ReadOnlyFile::open(const QString& path) {
     close();
     // O_NONBLOCK: opening a named pipe must not wait for a writer. The type is checked on what was
     // opened, so nothing can be swapped in between.
-    const int fd = atPath(QFile::encodeName(path), [](int dir, const char* name) {
+    const int fd = atPath(encodeName(path), [](int dir, const char* name) {
         return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     });
     if (fd < 0)
@@ -113,8 +114,7 @@ bool ReadOnlyFile::seek(qint64 offset) {
 
 bool statRegular(const QString& path, Identity* identity) {
     struct stat info {};
-    if (atPath(QFile::encodeName(path),
-               [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0 ||
+    if (atPath(encodeName(path), [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0 ||
         !S_ISREG(info.st_mode))
         return false;
     *identity = identityOf(info);
@@ -130,12 +130,108 @@ bool statRegular(const QString& path, qint64* size, qint64* modified) {
     return true;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when the byte there starts none.
+qsizetype utf8Sequence(const unsigned char* at, qsizetype left) {
+    const unsigned c = at[0];
+    qsizetype length = 0;
+    unsigned low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < length || at[1] < low || at[1] > high)
+        return 0;
+    for (qsizetype i = 2; i < length; ++i)
+        if (at[i] < 0x80 || at[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+constexpr char16_t kEscapedByte = 0xDC00;
+
+bool isEscapedByte(QChar c) {
+    return c.unicode() >= kEscapedByte + 0x80 && c.unicode() <= kEscapedByte + 0xFF;
+}
+
+} // namespace
+
+QString decodeName(QByteArrayView bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    QString name;
+    name.reserve(n);
+    qsizetype run = 0; // start of the valid bytes not yet decoded
+    for (qsizetype i = 0; i < n;) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (const qsizetype length = utf8Sequence(data + i, n - i)) {
+            i += length;
+            continue;
+        }
+        name += QString::fromUtf8(bytes.sliced(run, i - run));
+        name += QChar(char16_t(kEscapedByte + data[i]));
+        run = ++i;
+    }
+    name += QString::fromUtf8(bytes.sliced(run));
+    return name;
+}
+
+QByteArray encodeName(const QString& name) {
+    if (std::none_of(name.cbegin(), name.cend(), isEscapedByte))
+        return name.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        // An escaped byte is a lone low surrogate: after a high one it would be half a character.
+        if (!isEscapedByte(name[i]) || (i > 0 && name[i - 1].isHighSurrogate()))
+            continue;
+        bytes += QStringView(name).mid(run, i - run).toUtf8();
+        bytes += char(name[i].unicode() - kEscapedByte);
+        run = i + 1;
+    }
+    bytes += QStringView(name).mid(run).toUtf8();
+    return bytes;
+}
+
+Kind kindOf(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() ||
+        atPath(encodeName(path), [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0)
+        return Kind::Missing;
+    return S_ISDIR(info.st_mode) ? Kind::Folder : Kind::Other;
+}
+
+bool sameFile(const QString& a, const QString& b) {
+    struct stat first {
+    }, second{};
+    const auto statOf = [](const QString& path, struct stat* info) {
+        return !path.isEmpty() && atPath(encodeName(path), [info](int dir, const char* name) {
+                                      return ::fstatat(dir, name, info, 0);
+                                  }) == 0;
+    };
+    return statOf(a, &first) && statOf(b, &second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 QString currentDirectory() {
     // glibc measures the path itself and walks up the folders where it is longer than PATH_MAX.
     char* path = ::getcwd(nullptr, 0);
     if (!path)
         return {};
-    const QString result = QFile::decodeName(path);
+    const QString result = decodeName(path);
     std::free(path);
     return result;
 }
@@ -143,7 +239,7 @@ QString currentDirectory() {
 bool changeDirectory(const QString& path) {
     if (path.isEmpty())
         return false;
-    const int dir = atPath(QFile::encodeName(path), [](int at, const char* name) {
+    const int dir = atPath(encodeName(path), [](int at, const char* name) {
         return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
     if (dir < 0)

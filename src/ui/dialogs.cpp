@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include "platform/regularfile.h"
 #include "ui/apptexts.h"
 
 #include <QDialog>
@@ -14,6 +15,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <climits>
 
 namespace bildreigen {
 
@@ -44,8 +46,38 @@ bool QtDialogs::confirm(const QString& question) {
     return box.exec() == QMessageBox::Yes;
 }
 
+namespace {
+
+// Qt's own folder dialog looks at a typed path in one piece and calls a folder whose path is
+// longer than the system takes in one piece missing. Such a path is taken when the file system
+// layer (which walks long paths folder by folder) finds a folder there.
+class FolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    QString longPath;
+
+protected:
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && files::encodeName(chosen.first()).size() >= PATH_MAX &&
+            files::kindOf(chosen.first()) == files::Kind::Folder) {
+            longPath = chosen.first();
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 std::optional<QString> QtDialogs::chooseDirectory(const QString& title) {
-    const QString chosen = QFileDialog::getExistingDirectory(m_parent, title, QString(), QFileDialog::ShowDirsOnly);
+    FolderDialog dialog(m_parent, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = dialog.longPath.isEmpty() ? dialog.selectedFiles().value(0) : dialog.longPath;
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

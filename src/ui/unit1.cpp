@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -389,7 +390,7 @@ int TForm1::ScanPictures(const QString& mask) {
     const QStringList names = fs::listCurrentDirectory(FileMask(mask));
     if (names.isEmpty())
         return 0; // the companion lists keep the last scan that found something
-    m_navigator.setListing(fs::currentDirectory(), names);
+    m_navigator.setListing(names);
     ui->ListBoxDateien->setEntries(names);
     return static_cast<int>(names.size());
 }
@@ -523,7 +524,15 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     const int i = ui->ListBoxDateien->itemIndex();
     if (i < 0 || i >= m_navigator.names().size())
         return;
-    m_openWith->offer(PicturePath(i));
+    // The application is handed a path; it must name the very file the program shows and deletes
+    // through its folder (a folder renamed or replaced meanwhile must not hand over another one).
+    const QString path = PicturePath(i);
+    if (!files::sameFile(path, m_navigator.names().at(i))) {
+        m_dialogs.showMessage(
+            QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(m_navigator.names().at(i)));
+        return;
+    }
+    m_openWith->offer(path);
 }
 
 // --- Handlers ------------------------------------------------------------------------------------
@@ -555,20 +564,24 @@ bool TForm1::OpenFolder(const QString& folder) {
 void TForm1::OpenPath(const QString& path) {
     if (path.isEmpty())
         return;
-    const QFileInfo given(absolutePath(path));
-    if (!given.exists()) {
+    // Paths of any length: looked at through the file system layer, split as text.
+    const QString given = QDir::cleanPath(absolutePath(path));
+    const files::Kind kind = files::kindOf(given);
+    if (kind == files::Kind::Missing) {
         m_dialogs.showMessage(QStringLiteral("„%1“ gibt es nicht.").arg(path));
         return;
     }
-    if (given.isDir()) {
-        OpenFolder(given.absoluteFilePath());
+    if (kind == files::Kind::Folder) {
+        OpenFolder(given);
         return;
     }
-    if (!OpenFolder(given.absolutePath()))
+    const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
+    const QString name = given.mid(slash + 1);
+    if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash)))
         return;
     // The file itself, when the listing holds it (by its exact name); else the first entry stays.
-    const int k = static_cast<int>(m_navigator.names().indexOf(given.fileName()));
-    if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == given.fileName()) {
+    const int k = static_cast<int>(m_navigator.names().indexOf(name));
+    if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == name) {
         ui->ListBoxDateien->setItemIndex(k);
         LoadPicture([this] { return SelectedEntry(); });
     }

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "platform/regularfile.h"
 #include "support/fixtures.h"
 #include "support/modal.h"
 #include "support/scripteddialogs.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace bildreigen;
 
@@ -202,6 +205,36 @@ private slots:
         QCOMPARE(shown, QDir(listed.path()).canonicalPath());
         QVERIFY(chosen.has_value());
         QCOMPARE(QFileInfo(*chosen).dir().canonicalPath(), QDir(listed.path()).canonicalPath());
+    }
+
+    // A folder whose path is longer than the system takes in one piece, typed into the dialog.
+    void folderDialogTakesLongPaths() {
+        QTemporaryDir root;
+        const testing::CurrentDirectoryGuard guard;
+        QDir::setCurrent(root.path());
+        const QByteArray part(200, 'd');
+        for (int i = 0; i < 23; ++i) {
+            QCOMPARE(::mkdir(part.constData(), 0755), 0);
+            QCOMPARE(::chdir(part.constData()), 0);
+        }
+        const QString deep = files::currentDirectory();
+        QVERIFY(files::encodeName(deep).size() > 4096);
+        QDir::setCurrent(root.path());
+        QtDialogs dialogs;
+        const auto fired = testing::whenModalOpens([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setText(deep);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        const auto chosen = dialogs.chooseDirectory(QStringLiteral("Wähle ein Verzeichnis"));
+        QVERIFY(*fired);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(*chosen, deep);
+        // Qt's own removal of the temporary folder stops at paths this long; rm walks them.
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root.filePath(QString(200, 'd'))}), 0);
     }
 
     // Our own "open with" chooser: programs in the order given, the default one marked.

@@ -2,6 +2,8 @@
 // the message or error report it is meant to give. No crash, no hang, no memory kept, no file lost.
 
 #include "photos/photo.h"
+#include "platform/filesystem.h"
+#include "platform/regularfile.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
@@ -273,20 +275,67 @@ private slots:
                  qPrintable(QStringLiteral("%1 MiB more").arg(testing::residentMiB("VmRSS:") - memoryBefore)));
     }
 
-    // A name that is not UTF-8 is never listed, so nothing can show it mangled.
+    // A name that is not UTF-8 is listed with its bytes kept: shown, and deleted, is that file.
     void nameThatIsNotUtf8() {
         const QString folder = folderWith(QStringLiteral("b.jpg"), [](const QString& path) {
             testing::writeJpeg(path, QSize(8, 8));
             return true;
         });
         const QByteArray latin1 = QFile::encodeName(folder) + "/M\xfcll.jpg";
-        const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
-        QVERIFY(fd >= 0);
-        ::close(fd);
+        testing::writeJpeg(folder + QStringLiteral("/probe.jpg"), QSize(24, 16));
+        QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/probe.jpg")).constData(), latin1.constData()) ==
+                0);
+        const QString listed = QStringLiteral("M") + QChar(0xDCFC) + QStringLiteral("ll.jpg");
         Window w;
         w.chooseFolder(folder);
+        QCOMPARE(w.list()->entries(), (QStringList{"a-gut.jpg", "b.jpg", listed}));
+        w.clickEntry(2);
+        QTRY_COMPARE(w.box()->picture().size(), QSize(24, 16));
+        QCOMPARE(bildreigen::files::encodeName(w.box()->picture().sourcePath()), latin1);
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QVERIFY(::access(latin1.constData(), F_OK) != 0);
         QCOMPARE(w.list()->entries(), (QStringList{"a-gut.jpg", "b.jpg"}));
-        ::unlink(latin1.constData());
+    }
+
+    // A folder path longer than the system takes in one piece, and a file name in Latin-1, as the
+    // command line gives them: the folder opens and the very file is shown.
+    void longPathAndLatin1NameFromOutside() {
+        const QString deep = [this] {
+            const testing::CurrentDirectoryGuard back;
+            QDir::setCurrent(m_root.path());
+            const QByteArray part(200, 'l');
+            for (int i = 0; i < 23; ++i) {
+                ::mkdir(part.constData(), 0755);
+                if (::chdir(part.constData()) != 0)
+                    return QString();
+            }
+            return bildreigen::files::currentDirectory();
+        }();
+        QVERIFY(bildreigen::files::encodeName(deep).size() > 4096);
+        const QByteArray latin1 = bildreigen::files::encodeName(deep) + "/Gr\xfc\xdf"
+                                                                        "e.jpg";
+        {
+            const testing::CurrentDirectoryGuard back;
+            QVERIFY(bildreigen::fs::setCurrentDirectory(deep));
+            testing::writeJpeg(QStringLiteral("a.jpg"), QSize(40, 30));
+            testing::writeJpeg(QStringLiteral("probe.jpg"), QSize(36, 20));
+            QVERIFY(::rename("probe.jpg", "Gr\xfc\xdf"
+                                          "e.jpg") == 0);
+        }
+        Window w;
+        w.form.OpenPath(bildreigen::files::decodeName(latin1));
+        QCOMPARE(w.list()->count(), 2);
+        QCOMPARE(w.shown(), QSize(36, 20));
+        QCOMPARE(bildreigen::files::encodeName(w.box()->picture().sourcePath()), latin1);
+        w.form.OpenPath(deep);
+        QCOMPARE(w.list()->count(), 2);
+        QCOMPARE(w.shown(), QSize(40, 30));
+        QVERIFY(w.dialogs.texts("message")
+                    .isEmpty()); // Qt's own removal of the temporary folder stops at paths this long; rm walks them.
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), m_root.filePath(QString(200, 'l'))}),
+                 0);
     }
 
     // --- Faults while writing or deleting: every file that was there stays whole ---------------

@@ -93,6 +93,37 @@ private slots:
             QCOMPARE(w.dialogs.texts("message"), QStringList{kFailed});
     }
 
+    // The folder shown is renamed and a new one made under its name: open-with, the large view and
+    // delete all act on the file the program shows, in the renamed folder.
+    void folderRenamedAndReplaced() {
+        const QString folder = m_root.filePath(QStringLiteral("Wechsel"));
+        const QString renamed = m_root.filePath(QStringLiteral("Wechsel-alt"));
+        QVERIFY(QDir().mkpath(folder));
+        testing::writeJpeg(folder + QStringLiteral("/a.jpg"), QSize(32, 24));
+        auto fake = std::make_unique<testing::FakeOpenWith>();
+        testing::FakeOpenWith* service = fake.get();
+        service->applications = {{kRecorder, QStringLiteral("Rekorder"), {}, true}};
+        Window w;
+        w.form.setOpenWithService(std::move(fake));
+        w.chooseFolder(folder);
+        QCOMPARE(w.shown(), QSize(32, 24));
+
+        QVERIFY(QDir().rename(folder, renamed));
+        QVERIFY(QDir().mkpath(folder));
+        testing::writeJpeg(folder + QStringLiteral("/a.jpg"), QSize(48, 40));
+
+        w.dialogs.applicationAnswers.push_back(kRecorder);
+        press(w.box(), Qt::RightButton, QPoint(10, 10));
+        QCOMPARE(service->offered, QStringList{renamed + QStringLiteral("/a.jpg")});
+        w.click("Vollbild");
+        QTRY_COMPARE(w.form2.OriginalGroesse()->text().contains(QStringLiteral("32")), true);
+        w.dialogs.confirmAnswers.push_back(true);
+        w.click("Loeschen");
+        QVERIFY(!QFile::exists(renamed + QStringLiteral("/a.jpg")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.jpg")));
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+    }
+
     // The answer comes from the event loop; an error while acting on it reaches the error report.
     void errorInTheAnswerIsReported() {
         auto fake = std::make_unique<testing::FakeOpenWith>();

@@ -1,6 +1,7 @@
 // The command line: options, "--" before a name that starts with a dash, and the path to open.
 
 #include "core/commandline.h"
+#include "platform/regularfile.h"
 
 #include <QTest>
 
@@ -37,6 +38,22 @@ private slots:
         QCOMPARE(line.path, path);
         if (line.action == Action::Error)
             QVERIFY(line.error.contains(QStringLiteral("Unbekannte Option")));
+    }
+
+    // A name in Latin-1 on the command line reaches the file system as the bytes it was given.
+    void argumentsKeepTheirBytes() {
+        const char* argv[] = {"bildreigen", "--",
+                              "/tmp/Gr\xfc\xdf"
+                              "e.jpg",
+                              "/tmp/\xc3\xa4.jpg"};
+        const QStringList arguments = argumentsOf(4, argv);
+        QCOMPARE(arguments.size(), 3);
+        QCOMPARE(files::encodeName(arguments.at(1)), QByteArray("/tmp/Gr\xfc\xdf"
+                                                                "e.jpg"));
+        QCOMPARE(arguments.at(2), QStringLiteral("/tmp/ä.jpg"));
+        const CommandLine line = parseCommandLine(arguments);
+        QCOMPARE(files::encodeName(line.path), QByteArray("/tmp/Gr\xfc\xdf"
+                                                          "e.jpg"));
     }
 
     void usageIsGerman() {

@@ -1,5 +1,6 @@
 #include "core/filemask.h"
 #include "platform/filesystem.h"
+#include "platform/regularfile.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ class TestFileSystem : public QObject {
 
     void touch(const QString& name) { testing::writeBytes(m_dir.filePath(name), "x"); }
     QByteArray latin1Name() const { return QFile::encodeName(m_dir.path()) + "/M\xfcll.jpg"; }
+    // How the listing holds it: the byte 0xFC as the code point U+DCFC.
+    static QString latin1Listed() { return QStringLiteral("M") + QChar(0xDCFC) + QStringLiteral("ll.jpg"); }
 
 private slots:
     void initTestCase() {
@@ -26,7 +29,7 @@ private slots:
                                  "a.jpg", "bild.jpg.txt", "Mein Haus.jpg"})
             touch(QString::fromUtf8(name));
         QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("Urlaub.jpg")));
-        // A name that is not UTF-8 (Latin-1 "ü"): left out, never shown mangled.
+        // A name that is not UTF-8 (Latin-1 "ü"): listed with its byte kept (see latin1Listed()).
         const int fd = ::open(latin1Name().constData(), O_CREAT | O_WRONLY, 0644);
         QVERIFY(fd >= 0);
         ::close(fd);
@@ -40,16 +43,18 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         // Upper-cased, code point by code point: '.' < 'A' < 'Z' < 'Ä'; "A.JPG" and "a.jpg" tie,
         // and the original names break the tie ('A' < 'a').
-        QTest::newRow("all pictures") << "*.jpg" << QStringList{".versteckt.jpg", "A.JPG",         "a.jpg",
-                                                                "b.jpg",          "Mein Haus.jpg", "Urlaub.jpg",
-                                                                "zebra.jpg",      "Äpfel.jpg",     "ärger.jpg"};
+        QTest::newRow("all pictures") << "*.jpg"
+                                      << QStringList{".versteckt.jpg", "A.JPG",        "a.jpg",      "b.jpg",
+                                                     "Mein Haus.jpg",  latin1Listed(), "Urlaub.jpg", "zebra.jpg",
+                                                     "Äpfel.jpg",      "ärger.jpg"};
         QTest::newRow("umlaut search ignores case") << "*ä*.jpg" << QStringList{"Äpfel.jpg", "ärger.jpg"};
         QTest::newRow("blank kept") << "* haus*.jpg" << QStringList{"Mein Haus.jpg"};
         QTest::newRow("no match") << "*nichts*.jpg" << QStringList{};
         QTest::newRow("slash reaches no other folder") << "*/..*.jpg" << QStringList{};
         QTest::newRow("dots are never listed")
-            << "*" << QStringList{".versteckt.jpg", "A.JPG",      "a.jpg",     "b.jpg",     "bild.jpg.txt", "c.png",
-                                  "Mein Haus.jpg",  "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg", "ärger.jpg"};
+            << "*"
+            << QStringList{".versteckt.jpg", "A.JPG",        "a.jpg",      "b.jpg",     "bild.jpg.txt", "c.png",
+                           "Mein Haus.jpg",  latin1Listed(), "Urlaub.jpg", "zebra.jpg", "Äpfel.jpg",    "ärger.jpg"};
     }
     void listsMatchesInUpperCaseOrder() {
         QFETCH(QString, mask);
@@ -100,6 +105,33 @@ private slots:
         QCOMPARE(fs::deleteFile(QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::AlreadyGone);
         QCOMPARE(fs::deleteFile(QStringLiteral("Urlaub.jpg")), fs::DeleteResult::Failed); // a folder
         QVERIFY(QFileInfo(QStringLiteral("Urlaub.jpg")).isDir());
+    }
+
+    // Names are bytes: every name decodes to text and encodes back to the very same bytes.
+    void namesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto escaped = [](QString s, int at, uchar byte) { return s.insert(at, QChar(0xDC00 + byte)); };
+        QTest::newRow("ASCII") << QByteArray("bild.jpg") << QStringLiteral("bild.jpg");
+        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x8c\x8d.jpg")
+                               << QStringLiteral("Grüße 🌍.jpg");
+        QTest::newRow("Latin-1") << QByteArray("Gr\xfc\xdf"
+                                               "e.jpg")
+                                 << escaped(escaped(QStringLiteral("Gre.jpg"), 2, 0xFC), 3, 0xDF);
+        QTest::newRow("cut sequence") << QByteArray("a\xc3") << escaped(QStringLiteral("a"), 1, 0xC3);
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << escaped(escaped(QString(), 0, 0xC0), 1, 0xAF);
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xb3\xbc") << escaped(escaped(escaped(QString(), 0, 0xED), 1, 0xB3), 2, 0xBC);
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80x")
+                                         << escaped(escaped(escaped(escaped(QStringLiteral("x"), 0, 0xF4), 1, 0x90), 2,
+                                                            0x80),
+                                                    3, 0x80);
+    }
+    void namesKeepTheirBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(files::decodeName(bytes), text);
+        QCOMPARE(files::encodeName(text), bytes);
     }
 
     void joinPath_data() {
