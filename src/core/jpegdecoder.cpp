@@ -3,6 +3,7 @@
 #include "platform/regularfile.h"
 
 #include <QColorSpace>
+#include <QColorTransform>
 #include <QTransform>
 #include <algorithm>
 #include <array>
@@ -376,6 +377,8 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
     QImage pixels;
     std::vector<JOCTET> row;
     AreaAverager averager;
+    QImage rowImage;        // a view of `row`, for the colour transform
+    QColorTransform toSrgb; // from the file's colour space, when it has another one
     bool cmyk = false;
     bool averaging = false;
 
@@ -440,20 +443,21 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
 
     // Reduced by averaging only where that makes fewer pixels; else the scaled decode.
     const QSize averagedStored = result.header.swapsSides() ? request->averagedTo.transposed() : request->averagedTo;
-    averaging = !averagedStored.isEmpty() && averagedStored.width() <= result.header.stored.width() &&
+    const bool streaming = request->rows != nullptr;
+    averaging = !streaming && !averagedStored.isEmpty() && averagedStored.width() <= result.header.stored.width() &&
                 averagedStored.height() <= result.header.stored.height();
     s.info.scale_num = 1;
-    s.info.scale_denom = averaging ? 1 : unsigned(qBound(1, request->denominator, 8));
+    s.info.scale_denom = averaging || streaming ? 1 : unsigned(qBound(1, request->denominator, 8));
     s.info.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&s.info);
-    while (!averaging && s.info.scale_denom < 8 &&
+    while (!averaging && !streaming && request->coarserOverBudget && s.info.scale_denom < 8 &&
            qint64(s.info.output_width) * s.info.output_height * 4 > request->budget.output) {
         s.info.scale_denom *= 2;
         jpeg_calc_output_dimensions(&s.info);
     }
 
     const QSize out = averaging ? averagedStored : QSize(int(s.info.output_width), int(s.info.output_height));
-    if (qint64(out.width()) * out.height() * 4 > request->budget.output ||
+    if ((!streaming && qint64(out.width()) * out.height() * 4 > request->budget.output) ||
         coefficientBytes(s.info) > request->budget.working) {
         result.status = Status::OverBudget;
         return result;
@@ -474,6 +478,17 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
         s.info.buffered_image = TRUE;
         s.info.do_block_smoothing = FALSE; // guesses of missing coefficients cost more than they show
     }
+    if (streaming) {
+        if (!request->rows->begin(result.header)) {
+            result.status = Status::Stopped;
+            return result;
+        }
+        if (!icc.isEmpty()) {
+            const QColorSpace space = QColorSpace::fromIccProfile(icc);
+            if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+                toSrgb = space.transformationToColorSpace(QColorSpace::SRgb);
+        }
+    }
     jpeg_start_decompress(&s.info);
     if (early) {
         for (;;) {
@@ -487,6 +502,27 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
             }
         }
         jpeg_start_output(&s.info, s.info.input_scan_number);
+    }
+    if (streaming) {
+        row.resize(size_t(s.info.output_width) * 4);
+        rowImage = QImage(row.data(), int(s.info.output_width), 1, QImage::Format_RGB32);
+        while (s.info.output_scanline < s.info.output_height) {
+            JSAMPROW target = row.data();
+            if (jpeg_read_scanlines(&s.info, &target, 1) != 1)
+                break;
+            if (cmyk)
+                cmykToRgb32(row.data(), reinterpret_cast<QRgb*>(row.data()), s.info.output_width);
+            if (!toSrgb.isIdentity())
+                rowImage.applyColorTransform(toSrgb);
+            if (s.noPictureData)
+                return result;
+            if (!request->rows->row(reinterpret_cast<const QRgb*>(row.data()))) {
+                result.status = Status::Stopped;
+                return result;
+            }
+        }
+        result.status = s.noPictureData ? Status::Unreadable : Status::Decoded;
+        return result;
     }
     pixels = QImage(out, QImage::Format_RGB32);
     if (pixels.isNull()) {

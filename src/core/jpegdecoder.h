@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRgb>
 #include <QSize>
 #include <atomic>
 
@@ -43,9 +44,23 @@ struct Header {
 
 enum class Status {
     Decoded,
+    Stopped,    // the row sink (Request::rows) asked to stop
     Unreadable, // not a JPEG, or no picture data in it
     OverBudget, // larger than the budget allows, or too many scans
     Cancelled,
+};
+
+struct Header;
+
+// Takes a picture's rows as they are decoded, top to bottom, at full size in the stored
+// orientation, in sRGB: a picture of any size passes through a row at a time.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Before the first row; false stops the decode (Status::Stopped).
+    virtual bool begin(const Header& header) = 0;
+    // One row of header.stored.width() pixels; false stops the decode.
+    virtual bool row(const QRgb* pixels) = 0;
 };
 
 struct Request {
@@ -57,6 +72,12 @@ struct Request {
     // picture is never held). `denominator` is then ignored.
     QSize averagedTo;
     Budget budget = kDisplayBudget;
+    // Whether pixels over `budget.output` are made at a coarser scale (for showing) or make the
+    // decode Status::OverBudget (where every pixel is needed).
+    bool coarserOverBudget = true;
+    // When set: every row at full size goes to this sink as it is decoded and none is kept
+    // (Result::image stays null); `denominator`, `averagedTo` and `budget.output` do not apply.
+    RowSink* rows = nullptr;
     // A progressive file may be drawn from its first scans: as soon as every coefficient the
     // scaled decode uses has arrived (give or take its lowest bits), the rest of the file is left
     // unread. Only for a scaled decode (denominator above 1); see Result::preview.

@@ -3,6 +3,7 @@
 #include "core/drawingrule.h"
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
+#include "core/rowwriter.h"
 #include "platform/regularfile.h"
 
 #include <QColorSpace>
@@ -99,6 +100,21 @@ bool isReadOnlyFormat(const QByteArray& format) {
 QString unwritable(const QString& path) {
     return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(QFileInfo(path).fileName());
 }
+
+QString tooLargeForFormat() {
+    return QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern.");
+}
+
+// Hands each decoded row to a row writer.
+class RowsToWriter final : public jpeg::RowSink {
+public:
+    explicit RowsToWriter(RowWriter& writer) : m_writer(writer) {}
+    bool begin(const jpeg::Header& header) override { return m_writer.begin(header.stored); }
+    bool row(const QRgb* pixels) override { return m_writer.write(pixels); }
+
+private:
+    RowWriter& m_writer;
+};
 
 QString changedSinceLoading(const QString& path) {
     return QStringLiteral("Die Datei „%1“ hat sich seit dem Laden geändert.").arg(displayName(path));
@@ -237,6 +253,39 @@ QImage Picture::rendering(QSize size) const {
     return m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format) const {
+    // Rows arrive top to bottom in the stored orientation: a picture to be turned or mirrored
+    // is written from the whole picture instead.
+    const jpeg::Result header = jpeg::readHeader(source);
+    if (header.status != jpeg::Status::Decoded || header.header.orientation != 1)
+        return false;
+    QSaveFile file(path);
+    const std::unique_ptr<RowWriter> writer = rowWriterFor(format, &file);
+    if (!writer)
+        return false;
+    if (!writer->fits(header.header.stored))
+        throw Error(tooLargeForFormat());
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(unwritable(path));
+    RowsToWriter rows(*writer);
+    jpeg::Request request;
+    request.budget = jpeg::kSaveBudget;
+    request.rows = &rows;
+    switch (jpeg::decode(source, request).status) {
+    case jpeg::Status::Decoded:
+        break;
+    case jpeg::Status::OverBudget:
+        throw Error(tooLargeForFormat());
+    case jpeg::Status::Stopped:
+        throw Error(unwritable(path));
+    default:
+        throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
+    }
+    if (!writer->finish() || !file.commit())
+        throw Error(unwritable(path));
+    return true;
+}
+
 void Picture::saveToFile(const QString& path) const {
     if (isEmpty())
         return;
@@ -253,15 +302,19 @@ void Picture::saveToFile(const QString& path) const {
     if (!source.open(m_path) || stampOf(source.identity()) != m_stamp)
         throw Error(changedSinceLoading(m_path));
 
-    QImage full;
     const bool copy = isJpegFormat(format) && isJpegFormat(m_format);
+    if (!copy && isJpegFormat(m_format) && streamToFile(source, path, format))
+        return;
+    QImage full;
     if (!copy) {
         if (isJpegFormat(m_format)) {
+            // Every pixel or nothing: a picture over the budget is refused, never made smaller.
             jpeg::Request request;
             request.budget = jpeg::kSaveBudget;
+            request.coarserOverBudget = false;
             jpeg::Result result = jpeg::decode(source, request);
             if (result.status == jpeg::Status::OverBudget)
-                throw Error(QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
+                throw Error(tooLargeForFormat());
             full = std::move(result.image);
         } else {
             QtReader qt(source, m_format);

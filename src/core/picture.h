@@ -10,6 +10,10 @@
 
 namespace bildreigen {
 
+namespace files {
+class ReadOnlyFile;
+}
+
 // What a file looked like when it was read: a picture shown from it is still that file's picture
 // as long as the stamp is the same.
 struct FileStamp {
@@ -100,6 +104,10 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
 private:
+    // Writes the JPEG in `source` to `path` in `format` row by row, in the memory of a few rows;
+    // false (nothing written) where the format or the picture's orientation does not allow it.
+    bool streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format) const;
+
     QString m_path; // absolute
     FileStamp m_stamp;
     QByteArray m_format;

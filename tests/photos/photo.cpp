@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -52,6 +53,7 @@ struct Compression {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     std::jmp_buf refused{};
+    bool finished = false; // in memory, not a register: longjmp leaves it as it was set
 };
 
 void refuse(j_common_ptr info) {
@@ -60,9 +62,11 @@ void refuse(j_common_ptr info) {
 
 } // namespace
 
-bool saveJpegWithScans(const QImage& image, const QString& path, const std::vector<Scan>& script, int quality,
-                       int orientation) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+namespace {
+
+// Writes a JPEG of size `picture` whose rows (RGB, three bytes a pixel) `rowAt` gives, one at a time.
+bool writeJpeg(QSize picture, const std::function<const uchar*(int)>& rowAt, const QString& path,
+               const std::vector<Scan>& script, int quality, int orientation) {
     std::vector<jpeg_scan_info> scans;
     for (const Scan& scan : script) {
         jpeg_scan_info info{};
@@ -82,12 +86,11 @@ bool saveJpegWithScans(const QImage& image, const QString& path, const std::vect
     c.errors.error_exit = refuse;
     unsigned char* bytes = nullptr;
     unsigned long size = 0;
-    bool written = false;
     jpeg_create_compress(&info);
     if (setjmp(c.refused) == 0) {
         jpeg_mem_dest(&info, &bytes, &size);
-        info.image_width = JDIMENSION(rgb.width());
-        info.image_height = JDIMENSION(rgb.height());
+        info.image_width = JDIMENSION(picture.width());
+        info.image_height = JDIMENSION(picture.height());
         info.input_components = 3;
         info.in_color_space = JCS_RGB;
         jpeg_set_defaults(&info);
@@ -109,13 +112,14 @@ bool saveJpegWithScans(const QImage& image, const QString& path, const std::vect
             jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
         }
         while (info.next_scanline < info.image_height) {
-            auto* row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+            auto* row = const_cast<JSAMPROW>(rowAt(int(info.next_scanline)));
             jpeg_write_scanlines(&info, &row, 1);
         }
         jpeg_finish_compress(&info);
-        written = true;
+        c.finished = true;
     }
     jpeg_destroy_compress(&info);
+    bool written = c.finished;
     if (written) {
         QFile file(path);
         written = file.open(QIODevice::WriteOnly) &&
@@ -123,6 +127,26 @@ bool saveJpegWithScans(const QImage& image, const QString& path, const std::vect
     }
     std::free(bytes);
     return written;
+}
+
+} // namespace
+
+bool saveJpegWithScans(const QImage& image, const QString& path, const std::vector<Scan>& script, int quality,
+                       int orientation) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    return writeJpeg(
+        rgb.size(), [&rgb](int y) { return rgb.constScanLine(y); }, path, script, quality, orientation);
+}
+
+bool saveFlatJpeg(QSize size, QColor colour, const QString& path, int orientation) {
+    std::vector<uchar> row(size_t(size.width()) * 3);
+    for (size_t x = 0; x < row.size(); x += 3) {
+        row[x] = uchar(colour.red());
+        row[x + 1] = uchar(colour.green());
+        row[x + 2] = uchar(colour.blue());
+    }
+    return writeJpeg(
+        size, [&row](int) { return row.data(); }, path, {}, 90, orientation);
 }
 
 QImage areaAverage(const QImage& image, QSize size) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -26,6 +27,10 @@ struct Scan {
 // libjpeg refuses the script or the write fails. `orientation` other than 1 adds an EXIF block.
 bool saveJpegWithScans(const QImage& image, const QString& path, const std::vector<Scan>& script, int quality = 90,
                        int orientation = 1);
+
+// Saves a baseline JPEG of `size` in one colour, made a row at a time (no picture of that size is
+// ever held): panoramas larger than memory would take.
+bool saveFlatJpeg(QSize size, QColor colour, const QString& path, int orientation = 1);
 
 // `image` resampled to `size` by exact area averaging: each target pixel is the mean of the source
 // area it covers, partial pixels weighted by their share.

@@ -187,6 +187,15 @@ private slots:
             QImage back;
             QVERIFY(back.loadFromData(bytes, written.constData()));
             QCOMPARE(back.size(), QSize(1200, 900));
+            // Every pixel as the file holds it (grey for PGM); PBM and XPM reduce the colours.
+            if (written != "pbm" && written != "xpm") {
+                QImage expected = QImage(source).convertToFormat(QImage::Format_RGB32);
+                if (written == "pgm")
+                    expected = expected.convertToFormat(QImage::Format_Grayscale8);
+                const double quality = testing::psnr(back.convertToFormat(QImage::Format_RGB32),
+                                                     expected.convertToFormat(QImage::Format_RGB32));
+                QVERIFY2(quality >= 40, qPrintable(QString::number(quality)));
+            }
         }
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{target}); // no temporary left behind
     }
@@ -406,6 +415,56 @@ private slots:
         QVERIFY2(qAbs(shown.red() - expected.red()) <= 4 && qAbs(shown.green() - expected.green()) <= 4 &&
                      qAbs(shown.blue() - expected.blue()) <= 4,
                  qPrintable(shown.name() + " vs " + expected.name()));
+        // Saved in another format (row by row), the pixels are the ones shown.
+        picture.saveToFile(path("adobe.png"));
+        const QColor saved = QImage(path("adobe.png")).pixelColor(32, 24);
+        QVERIFY2(qAbs(saved.red() - expected.red()) <= 4 && qAbs(saved.green() - expected.green()) <= 4 &&
+                     qAbs(saved.blue() - expected.blue()) <= 4,
+                 qPrintable(saved.name() + " vs " + expected.name()));
+    }
+
+    // A panorama larger than the budget for a whole picture: written at full size row by row
+    // where the format allows it, refused before anything is written where it does not.
+    void panoramaIsSavedWhole_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("PNG") << "panorama.png" << 1 << true;
+        QTest::newRow("PPM") << "panorama.ppm" << 1 << true;
+        QTest::newRow("XPM: whole pictures only") << "panorama.xpm" << 1 << false;
+        QTest::newRow("PNG, to be turned") << "panorama-gedreht.png" << 6 << false;
+    }
+    void panoramaIsSavedWhole() {
+        QFETCH(QString, target);
+        QFETCH(int, orientation);
+        QFETCH(bool, written);
+        const QSize size(17000, 17000);
+        const QString file = path(QStringLiteral("panorama-%1.jpg").arg(orientation));
+        if (!QFile::exists(file))
+            QVERIFY(testing::saveFlatJpeg(size, QColor(30, 120, 200), file, orientation));
+        Picture picture;
+        picture.load(file, QSize(800, 600));
+        QCOMPARE(picture.size(), size);
+
+        QTemporaryDir out;
+        const QString saved = out.filePath(target);
+        testing::resetPeakResident();
+        const double before = testing::residentMiB("VmHWM:");
+        try {
+            picture.saveToFile(saved);
+            QVERIFY2(written, "no error raised");
+        } catch (const Error& e) {
+            QVERIFY(!written);
+            QCOMPARE(e.message(), QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern."));
+        }
+        const double peak = testing::residentMiB("VmHWM:") - before;
+        QVERIFY2(peak < 64, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
+        if (written) {
+            QImageReader back(saved);
+            QCOMPARE(back.size(), size);
+        } else {
+            QVERIFY(QDir(out.path()).isEmpty());
+        }
     }
 
     // A 96-megapixel photo shows from an eighth of its pixels and is written in full.
