@@ -4,6 +4,8 @@
 // Memory is measured in fresh child processes (this program started again with --child), so one
 // case's allocations do not hide in another's peak.
 
+#include "core/confineddecoder.h"
+#include "core/jpegdecoder.h"
 #include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
@@ -33,6 +35,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,7 +118,28 @@ void stepThrough(const QString& folder) {
     }
 }
 
+// Proportional set size of process `pid` in MiB: its own pages, and its share of those it shares.
+double pssMiB(qint64 pid) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
 int child(QString mode, const QString& file) {
+    // "…-confined": decoded by helper processes, started ahead as the viewer does.
+    std::unique_ptr<ConfinedDecoder> confined;
+    if (mode.endsWith(QLatin1String("-confined"))) {
+        mode.chop(9);
+        confined = std::make_unique<ConfinedDecoder>(
+            ConfinedDecoder::Options{ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
+        if (!confined->waitForHelpers())
+            return 1;
+        jpeg::installDecoder(confined.get());
+    }
     if (mode == QLatin1String("stepping") || mode == QLatin1String("empty")) {
         QWidget empty; // a Qt Widgets window that shows nothing: the floor
         if (mode == QLatin1String("stepping"))
@@ -153,7 +177,18 @@ int child(QString mode, const QString& file) {
         }
         window.render(&target);
     };
-    if (mode == QLatin1String("scaled")) {
+    if (mode == QLatin1String("memory")) {
+        // The photo shown and settled; then this process and its helpers, pages shared counted once.
+        ms = timeMs([&] { showAndWait(true); });
+        loader.waitForIdle();
+        double total = pssMiB(QCoreApplication::applicationPid());
+        if (confined)
+            for (const pid_t pid : confined->helperIds())
+                total += pssMiB(pid);
+        std::printf("%.3f %.3f %.3f\n", ms, residentMiB("VmHWM:"), total);
+        jpeg::installDecoder(nullptr);
+        return 0;
+    } else if (mode == QLatin1String("scaled")) {
         ms = timeMs([&] { showAndWait(false); });
     } else if (mode == QLatin1String("settled")) {
         ms = timeMs([&] { showAndWait(true); });
@@ -173,6 +208,7 @@ int child(QString mode, const QString& file) {
         });
     }
     std::printf("%.3f %.3f %.3f\n", ms, residentMiB("VmHWM:"), baseline);
+    jpeg::installDecoder(nullptr);
     return 0;
 }
 
@@ -278,6 +314,25 @@ void loadAndShow(const QString& photo, const QString& progressive) {
         naiveProgressive.growth, "below naive");
     row("    progressive in the large view (ms)", largeViewProgressive.ms, "ms", "baseline file (ms)", largeView.ms,
         "<= 1.5 x baseline");
+}
+
+// Decoding in confined helper processes against decoding in the process, in one run.
+void confinedDecoding(const QString& photo) {
+    const std::vector<Sample> samples = runChildren({{QStringLiteral("scaled"), photo},
+                                                     {QStringLiteral("scaled-confined"), photo},
+                                                     {QStringLiteral("settled"), photo},
+                                                     {QStringLiteral("settled-confined"), photo},
+                                                     {QStringLiteral("memory"), photo},
+                                                     {QStringLiteral("memory-confined"), photo}});
+    const Sample &here = samples[0], &confined = samples[1], &settledHere = samples[2];
+    const Sample &settledConfined = samples[3], &memoryHere = samples[4], &memoryConfined = samples[5];
+    row("14. confined helpers: first paint 24 MP (ms)", confined.ms, "ms", "decoded in the process (ms)", here.ms,
+        "<= 1.1 x");
+    std::printf("|    ratio %.2f\n", confined.ms / here.ms);
+    row("    confined: shown to settled (ms)", settledConfined.ms, "ms", "decoded in the process (ms)", settledHere.ms,
+        "(in the background)");
+    row("    viewer + helpers, shown (PSS, MiB)", memoryConfined.third, "MiB", "decoded in the process (MiB)",
+        memoryHere.third, "<= +10 MiB");
 }
 
 // Memory of the whole viewer after a user has looked through a folder, next to the floor.
@@ -453,7 +508,7 @@ int main(int argc, char* argv[]) {
     if (args.size() == 4 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3]);
 
-    // Arguments name the measures to run (1 to 13); none runs all.
+    // Arguments name the measures to run (1 to 14); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -480,6 +535,8 @@ int main(int argc, char* argv[]) {
         slideshow(shows);
     if (wanted(13))
         memoryAfterStepping(shows);
+    if (wanted(14))
+        confinedDecoding(photo);
     if (wanted(4))
         sizeRead(photo);
     if (wanted(5))

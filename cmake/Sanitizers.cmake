@@ -23,3 +23,9 @@ if(BILDREIGEN_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The decoder helper's system call filter has no room for what the sanitizers' runtimes call (their
+# reports read /proc, write logs, start threads): instrumented builds decode in the process.
+if(BILDREIGEN_SANITIZE OR BILDREIGEN_TSAN OR BILDREIGEN_FUZZ)
+    add_compile_definitions(BILDREIGEN_INSTRUMENTED)
+endif()

@@ -1,4 +1,6 @@
 #include "core/commandline.h"
+#include "core/confineddecoder.h"
+#include "core/jpegdecoder.h"
 #include "core/navigator.h"
 #include "platform/allocator.h"
 #include "ui/accessibility.h"
@@ -18,6 +20,20 @@ namespace {
 void print(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+bildreigen::ConfinedDecoder* startConfinedDecoding() {
+#ifdef BILDREIGEN_INSTRUMENTED
+    print(stderr, QStringLiteral("Bildreigen: Bilder werden ohne Abschirmung im eigenen Prozess gelesen "
+                                 "(Sanitizer-Build).\n"));
+    return nullptr;
+#else
+    // Where the helpers cannot run, the decoder has said so and decodes here.
+    auto* confined = new bildreigen::ConfinedDecoder(
+        {bildreigen::ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
+    bildreigen::jpeg::installDecoder(confined);
+    return confined;
+#endif
 }
 
 } // namespace
@@ -51,6 +67,10 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setWindowIcon(bildreigen::applicationIcon());
     bildreigen::installAccessibility();
+    // Pictures are decoded by confined helper processes; where those cannot run, here, with the
+    // decoder's own budgets only. Never deleted: decodes on background threads may outlast main();
+    // its helpers are killed on the way out.
+    bildreigen::ConfinedDecoder* confined = startConfinedDecoding();
 
     bildreigen::QtDialogs dialogs;
     // The picture cache both windows draw from outlives them.
@@ -63,5 +83,8 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, &form1, [&form1, &dialogs, path = line.path] {
             bildreigen::runGuarded(dialogs, [&] { form1.OpenPath(path); });
         });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (confined)
+        confined->shutDown();
+    return status;
 }

@@ -568,12 +568,34 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
 
 } // namespace
 
-Result readHeader(files::ReadOnlyFile& file) {
+namespace {
+std::atomic<Decoder*> g_decoder{nullptr};
+} // namespace
+
+Result readHeaderHere(files::ReadOnlyFile& file) {
     return run(file, nullptr);
 }
 
-Result decode(files::ReadOnlyFile& file, const Request& request) {
+Result decodeHere(files::ReadOnlyFile& file, const Request& request) {
     return run(file, &request);
+}
+
+Result readHeader(files::ReadOnlyFile& file) {
+    Decoder* decoder = g_decoder.load(std::memory_order_acquire);
+    return decoder ? decoder->readHeader(file) : readHeaderHere(file);
+}
+
+Result decode(files::ReadOnlyFile& file, const Request& request) {
+    Decoder* decoder = g_decoder.load(std::memory_order_acquire);
+    return decoder ? decoder->decode(file, request) : decodeHere(file, request);
+}
+
+void installDecoder(Decoder* decoder) {
+    g_decoder.store(decoder, std::memory_order_release);
+}
+
+Decoder* installedDecoder() {
+    return g_decoder.load(std::memory_order_acquire);
 }
 
 } // namespace bildreigen::jpeg

@@ -96,10 +96,28 @@ struct Result {
 };
 
 // The header of the JPEG in `file`, read from its start; nothing else is read. Status::Decoded
-// when the header is complete.
+// when the header is complete. Through the installed decoder (see installDecoder()).
 Result readHeader(files::ReadOnlyFile& file);
 
-// The picture in `file`, read from its start.
+// The picture in `file`, read from its start. Through the installed decoder.
 Result decode(files::ReadOnlyFile& file, const Request& request);
+
+// The same two, decoded in this process.
+Result readHeaderHere(files::ReadOnlyFile& file);
+Result decodeHere(files::ReadOnlyFile& file, const Request& request);
+
+// Something that decodes elsewhere (a confined helper process) what readHeader() and decode()
+// are asked for. Called from any thread.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual Result readHeader(files::ReadOnlyFile& file) = 0;
+    virtual Result decode(files::ReadOnlyFile& file, const Request& request) = 0;
+};
+
+// Makes readHeader() and decode() go through `decoder` (not owned; it must outlive every decode),
+// or, with null, decode in this process. Set while no decode runs.
+void installDecoder(Decoder* decoder);
+Decoder* installedDecoder();
 
 } // namespace bildreigen::jpeg

@@ -32,6 +32,9 @@ public:
 
     // False when `path` is not a regular file that can be read.
     bool open(const QString& path);
+    // Takes over `fd` (closed with this object), when it is a regular file; false (and `fd`
+    // closed) when it is not.
+    bool adopt(int fd);
     bool isOpen() const { return m_fd >= 0; }
 
     // Reads up to `size` bytes; 0 at the end of the file, -1 on an error.

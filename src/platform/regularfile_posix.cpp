@@ -98,6 +98,19 @@ bool ReadOnlyFile::open(const QString& path) {
     return true;
 }
 
+bool ReadOnlyFile::adopt(int fd) {
+    close();
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_identity = identityOf(info);
+    return true;
+}
+
 qint64 ReadOnlyFile::read(char* data, qint64 size) {
     if (m_fd < 0)
         return -1;

@@ -34,7 +34,8 @@ for unused in qt6-qpa-plugins; do
 done
 
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/bildreigen ./usr/share/applications/bildreigen.desktop ./usr/share/doc/bildreigen/copyright \
+for file in ./usr/bin/bildreigen ./usr/libexec/bildreigen/bildreigen-decoder \
+    ./usr/share/applications/bildreigen.desktop ./usr/share/doc/bildreigen/copyright \
     ./usr/share/doc/bildreigen/changelog.gz \
     ./usr/share/icons/hicolor/scalable/apps/bildreigen.svg ./usr/share/icons/hicolor/48x48/apps/bildreigen.png; do
     grep -q " $file\$" <<<"$contents" || { echo "FAIL: $file is not in the package"; exit 1; }

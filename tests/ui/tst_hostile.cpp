@@ -1,6 +1,8 @@
 // Hostile and unusual files through the real window: every action either shows a picture or gives
 // the message or error report it is meant to give. No crash, no hang, no memory kept, no file lost.
 
+#include "core/confineddecoder.h"
+#include "core/jpegdecoder.h"
 #include "photos/photo.h"
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
@@ -73,6 +75,7 @@ class TestHostileFiles : public QObject {
     QTemporaryDir m_root;
     std::optional<testing::CurrentDirectoryGuard> m_cwd;
     int m_folders = 0;
+    std::unique_ptr<bildreigen::ConfinedDecoder> m_confined;
 
     // A folder with a good picture first and the hostile entry `name` second.
     QString folderWith(const QString& name, const std::function<bool(const QString&)>& make) {
@@ -85,9 +88,25 @@ class TestHostileFiles : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_root.isValid()); }
-    void init() { m_cwd.emplace(); }
-    void cleanup() { m_cwd.reset(); }
+    void initTestCase() {
+        QVERIFY(m_root.isValid());
+#ifndef BILDREIGEN_INSTRUMENTED
+        // Hostile files go where the program sends them: to confined helpers.
+        m_confined = std::make_unique<bildreigen::ConfinedDecoder>(
+            bildreigen::ConfinedDecoder::Options{QStringLiteral(BILDREIGEN_TEST_DECODER)});
+        QVERIFY(m_confined->waitForHelpers());
+        bildreigen::jpeg::installDecoder(m_confined.get());
+#endif
+    }
+    void cleanupTestCase() {
+        bildreigen::jpeg::installDecoder(nullptr);
+    }
+    void init() {
+        m_cwd.emplace();
+    }
+    void cleanup() {
+        m_cwd.reset();
+    }
 
     // Each kind of file with what it must come to: shown upright at its size, or "Falsches
     // Bildformat!" on the display and the error report (with this text) in the large view.

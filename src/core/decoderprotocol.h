@@ -1,0 +1,59 @@
+#pragma once
+
+// What the viewer and its decoder helper (bildreigen-decoder) say to each other over a Unix stream
+// socket. The viewer sends a Task with the open picture file attached (SCM_RIGHTS); the helper
+// answers, for a task with rows, a RowStart and then each row as RowHeader and pixels, and always
+// ends with an Answer. A decoded picture comes as a sealed memfd attached to the Answer, which the
+// viewer maps as it is.
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace bildreigen::decoding {
+
+constexpr std::uint32_t kMagic = 0x42524431; // "BRD1"
+
+enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3 };
+
+struct Task {
+    std::uint32_t magic = kMagic;
+    TaskKind kind = TaskKind::Header;
+    std::int32_t denominator = 1;
+    std::int32_t averagedWidth = 0, averagedHeight = 0;
+    std::int64_t working = 0, output = 0;
+    std::int32_t scans = 0;
+    std::uint8_t preview = 0, coarserOverBudget = 1;
+    std::uint8_t padding[2] = {};
+};
+
+enum class AnswerKind : std::uint32_t { RowStart = 1, Row = 2, Done = 3 };
+
+// What a decode found out: the jpeg::Result without its pixels.
+struct Facts {
+    std::int32_t status = 0; // jpeg::Status
+    std::int32_t storedWidth = 0, storedHeight = 0;
+    std::int32_t orientation = 1;
+    std::uint8_t progressive = 0, preview = 0;
+    std::uint8_t srgb = 0; // the pixels were converted to sRGB from the file's own colour space
+    std::uint8_t padding = 0;
+};
+
+struct Answer {
+    std::uint32_t magic = kMagic;
+    AnswerKind kind = AnswerKind::Done;
+    Facts facts;
+    // For Done with pixels (a memfd attached): the picture's layout in it, QImage::Format_RGB32.
+    std::int32_t width = 0, height = 0;
+    std::int64_t bytesPerLine = 0;
+    // For Row: the bytes that follow.
+    std::int64_t rowBytes = 0;
+};
+
+// Sends `size` bytes with the descriptor `fd` attached (none for -1); what sendmsg returns.
+ssize_t sendWith(int socket, const void* data, size_t size, int fd = -1);
+// Receives up to `size` bytes; a descriptor that came with them goes to `*fd` when that is -1
+// (any other is closed). What recvmsg returns.
+ssize_t receiveWith(int socket, void* data, size_t size, int* fd, int flags = 0);
+
+} // namespace bildreigen::decoding

@@ -1,0 +1,140 @@
+#include "platform/confinement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bildreigen::confinement {
+
+namespace {
+
+// What decoding a picture from descriptors it was given needs, and nothing that reaches outside:
+// reading and writing descriptors already open, memory, threads, clocks, a sealed memfd for the
+// pixels, and ending.
+constexpr int kAllowed[] = {
+    SCMP_SYS(read),
+    SCMP_SYS(write),
+    SCMP_SYS(readv),
+    SCMP_SYS(writev),
+    SCMP_SYS(pread64),
+    SCMP_SYS(lseek),
+    SCMP_SYS(recvmsg),
+    SCMP_SYS(sendmsg),
+    SCMP_SYS(close),
+    SCMP_SYS(fstat),
+    SCMP_SYS(mmap),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),
+    SCMP_SYS(brk),
+    SCMP_SYS(futex),
+    SCMP_SYS(clock_gettime),
+    SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(nanosleep),
+    SCMP_SYS(gettimeofday),
+    SCMP_SYS(sched_yield),
+    SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(getpid),
+    SCMP_SYS(gettid),
+    SCMP_SYS(getrandom),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sigaltstack),
+    SCMP_SYS(memfd_create),
+    SCMP_SYS(ftruncate),
+    SCMP_SYS(fcntl),
+    SCMP_SYS(getrusage),
+    SCMP_SYS(prlimit64),
+    SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
+    SCMP_SYS(restart_syscall),
+};
+
+bool fail(QString* why, const char* what, int error) {
+    if (why)
+        *why = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
+    return false;
+}
+
+} // namespace
+
+qint64 addressSpaceInUse() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return 0;
+    char line[256];
+    qint64 kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %lld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib * 1024;
+}
+
+bool confine(const Limits& limits, QString* why) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return fail(why, "PR_SET_NO_NEW_PRIVS", errno);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit files{rlim_t(limits.openFiles), rlim_t(limits.openFiles)};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        return fail(why, "RLIMIT_NOFILE", errno);
+    if (limits.addressSpace > 0) {
+        const rlimit space{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
+        if (::setrlimit(RLIMIT_AS, &space) != 0)
+            return fail(why, "RLIMIT_AS", errno);
+    }
+
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!filter)
+        return fail(why, "seccomp_init", ENOMEM);
+    int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    for (const int call : kAllowed)
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+    // fstat of an open descriptor, as glibc makes it: newfstatat(fd, "", ..., AT_EMPTY_PATH); no
+    // looking up names.
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
+                              SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+    // New threads (a library's worker threads), never new processes; clone3 cannot be looked into,
+    // so it reports "not there" and the C library falls back to clone.
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+    // Naming a thread does no harm and is refused quietly.
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 0);
+    if (rc == 0)
+        rc = seccomp_load(filter);
+    seccomp_release(filter);
+    if (rc != 0)
+        return fail(why, "seccomp", -rc);
+    return true;
+}
+
+void allowProcessorTime(int seconds) {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const rlim_t now = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
+    // The soft limit alone (SIGXCPU ends the process): it may be raised again for the next task.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = std::min(now + rlim_t(seconds), limit.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+} // namespace bildreigen::confinement

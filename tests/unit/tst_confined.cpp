@@ -1,0 +1,241 @@
+// Decoding in confined helper processes: the filter really holds, a helper that dies, hangs or runs
+// out of room costs one unreadable file and nothing else, and what comes back is what the process
+// itself would have decoded.
+
+#include "core/confineddecoder.h"
+#include "core/errors.h"
+#include "core/jpegdecoder.h"
+#include "core/picture.h"
+#include "photos/photo.h"
+#include "platform/regularfile.h"
+#include "support/fixtures.h"
+#include "support/mainwindow.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace bildreigen;
+
+namespace {
+
+const QString kHelper = QStringLiteral(BILDREIGEN_TEST_DECODER);
+
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// Installs a confined decoder for one test, and takes it away again.
+struct Installed {
+    ConfinedDecoder decoder;
+    explicit Installed(ConfinedDecoder::Options options) : decoder(std::move(options)) {
+        jpeg::installDecoder(&decoder);
+    }
+    ~Installed() { jpeg::installDecoder(nullptr); }
+};
+
+} // namespace
+
+class TestConfined : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_photo;       // 24 MP, baseline
+    QString m_progressive; // the same, progressive
+
+    jpeg::Result decodeFile(const QString& file, jpeg::Request request = {}) {
+        files::ReadOnlyFile input;
+        if (!input.open(file))
+            qFatal("cannot open %s", qPrintable(file));
+        return jpeg::decode(input, request);
+    }
+
+private slots:
+    void initTestCase() {
+#ifdef BILDREIGEN_INSTRUMENTED
+        QSKIP("instrumented builds decode in the process");
+#endif
+        QVERIFY(m_dir.isValid());
+        m_photo = m_dir.filePath(QStringLiteral("foto.jpg"));
+        m_progressive = m_dir.filePath(QStringLiteral("foto-progressiv.jpg"));
+        const QImage photo = testing::cameraLikePhoto(QSize(6000, 4000));
+        QVERIFY(testing::saveJpeg(photo, m_photo, 90, false));
+        QVERIFY(testing::saveJpeg(photo, m_progressive, 90, true));
+    }
+
+    // Each forbidden call ends the helper by the filter's signal, not with an error it could ignore.
+    void filterKillsForbiddenCalls_data() {
+        QTest::addColumn<QByteArray>("call");
+        QTest::newRow("openat") << QByteArray("openat");
+        QTest::newRow("socket") << QByteArray("socket");
+        QTest::newRow("execve") << QByteArray("execve");
+    }
+    void filterKillsForbiddenCalls() {
+        QFETCH(QByteArray, call);
+        const QByteArray program = kHelper.toLocal8Bit();
+        char probe[] = "--probe";
+        char* const argv[] = {const_cast<char*>(program.constData()), probe, call.data(), nullptr};
+        pid_t pid = -1;
+        QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(WTERMSIG(status), SIGSYS);
+    }
+
+    // The helpers run confined, and hand back what the process itself decodes.
+    void sameAsInProcess_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("denominator");
+        QTest::addColumn<QSize>("averagedTo");
+        QTest::newRow("baseline, 1/8") << "foto" << 8 << QSize();
+        QTest::newRow("progressive, first scans") << "progressiv" << 8 << QSize();
+        QTest::newRow("settled") << "foto" << 1 << QSize(800, 533);
+    }
+    void sameAsInProcess() {
+        QFETCH(QString, which);
+        QFETCH(int, denominator);
+        QFETCH(QSize, averagedTo);
+        const QString file = which == QLatin1String("foto") ? m_photo : m_progressive;
+        jpeg::Request request;
+        request.denominator = denominator;
+        request.averagedTo = averagedTo;
+        request.preview = true;
+        const jpeg::Result here = decodeFile(file, request);
+        Installed confined({kHelper});
+        const jpeg::Result there = decodeFile(file, request);
+        QVERIFY2(confined.decoder.isReady(), qPrintable(confined.decoder.whyNot()));
+        bool seen = false;
+        for (const pid_t pid : confined.decoder.helperIds()) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            const QByteArray text = status.readAll();
+            seen = seen || text.contains("Seccomp:\t2"); // the one that has run a task
+        }
+        QVERIFY(seen);
+        QCOMPARE(int(there.status), int(jpeg::Status::Decoded));
+        QCOMPARE(there.header.stored, here.header.stored);
+        QCOMPARE(there.preview, here.preview);
+        QCOMPARE(there.image, here.image);
+        files::ReadOnlyFile input;
+        QVERIFY(input.open(file));
+        QCOMPARE(jpeg::readHeader(input).header.stored, QSize(6000, 4000));
+    }
+
+    // Save-as to another format takes its rows from a helper too.
+    void savedRowsComeFromAHelper() {
+        Installed confined({kHelper});
+        const QString small = m_dir.filePath(QStringLiteral("klein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(640, 480)), small));
+        const Picture picture = Picture::fromFile(small, QSize(200, 150));
+        const QString saved = m_dir.filePath(QStringLiteral("klein.png"));
+        picture.saveToFile(saved);
+        const double quality = testing::psnr(QImage(saved).convertToFormat(QImage::Format_RGB32),
+                                             QImage(small).convertToFormat(QImage::Format_RGB32));
+        QVERIFY2(quality >= 40, qPrintable(QString::number(quality)));
+    }
+
+    // A helper that dies, overruns its room, hangs past the deadline or is stuck while the program
+    // ends: that file is unreadable, the next one decodes, and nothing is left behind.
+    void lostHelpers_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("killed") << "killed";
+        QTest::newRow("address space") << "address space";
+        QTest::newRow("deadline") << "deadline";
+    }
+    void lostHelpers() {
+        QFETCH(QString, fault);
+        const int descriptors = openDescriptors();
+        ConfinedDecoder::Options options{kHelper};
+        if (fault == QLatin1String("address space"))
+            options.addressSpaceMiB = 48; // the progressive photo's coefficients alone take 72 MiB
+        if (fault == QLatin1String("deadline"))
+            options.deadlineMs = 300;
+        {
+            Installed confined(options);
+            QVERIFY(confined.decoder.waitForHelpers());
+            if (fault != QLatin1String("address space"))
+                for (const pid_t pid : confined.decoder.helperIds())
+                    ::kill(pid, SIGSTOP); // hangs from the start
+            std::thread killer;
+            if (fault == QLatin1String("killed"))
+                killer = std::thread([&] {
+                    QThread::msleep(200);
+                    for (const pid_t pid : confined.decoder.helperIds())
+                        ::kill(pid, SIGKILL);
+                });
+            QElapsedTimer clock;
+            clock.start();
+            jpeg::Request request;
+            request.denominator = 8;
+            const jpeg::Result lost = decodeFile(m_progressive, request);
+            if (killer.joinable())
+                killer.join();
+            QVERIFY(lost.status != jpeg::Status::Decoded);
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+            const QString small = m_dir.filePath(QStringLiteral("danach.jpg"));
+            QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(320, 240)), small));
+            for (const pid_t pid : confined.decoder.helperIds())
+                ::kill(pid, SIGCONT);
+            QCOMPARE(int(decodeFile(small).status), int(jpeg::Status::Decoded));
+            QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+        }
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // Ending the program while a helper is stuck in a decode takes no time.
+    void endsAtOnceWhileAHelperIsStuck() {
+        auto* decoder = new ConfinedDecoder({kHelper});
+        jpeg::installDecoder(decoder);
+        QVERIFY(decoder->waitForHelpers());
+        for (const pid_t pid : decoder->helperIds())
+            ::kill(pid, SIGSTOP);
+        jpeg::Status status = jpeg::Status::Decoded;
+        std::thread decoding([&] { status = decodeFile(m_photo).status; });
+        QThread::msleep(100);
+        QElapsedTimer clock;
+        clock.start();
+        decoder->shutDown();
+        decoding.join();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(status != jpeg::Status::Decoded);
+        jpeg::installDecoder(nullptr);
+        delete decoder;
+    }
+
+    // In the window: the entry whose helper is killed says "Falsches Bildformat!", the next one
+    // shows.
+    void windowAfterAKilledHelper() {
+        const QString folder = m_dir.filePath(QStringLiteral("ordner"));
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < 4; ++i)
+            testing::writeJpeg(folder + QStringLiteral("/bild-%1.jpg").arg(i), QSize(64 + i, 48));
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        testing::Window w;
+        w.chooseFolder(folder);
+        QCOMPARE(w.shown(), QSize(64, 48));
+        for (const pid_t pid : confined.decoder.helperIds())
+            ::kill(pid, SIGSTOP);
+        std::thread killer([&] {
+            QThread::msleep(300);
+            for (const pid_t pid : confined.decoder.helperIds())
+                ::kill(pid, SIGKILL);
+        });
+        w.clickEntry(2); // not prepared: only the neighbours of the first entry are
+        killer.join();
+        QTRY_COMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
+        w.clickEntry(3);
+        QCOMPARE(w.shown(), QSize(67, 48));
+    }
+};
+
+QTEST_MAIN(TestConfined)
+#include "tst_confined.moc"
