@@ -508,6 +508,11 @@ int main(int argc, char* argv[]) {
     if (args.size() == 4 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3]);
 
+    // The steps and the slideshow decode as the viewer does: in confined helpers (kept to the end,
+    // as in the viewer: decoding threads may outlast the windows).
+    auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
+    if (confined->waitForHelpers())
+        jpeg::installDecoder(confined);
     // Arguments name the measures to run (1 to 14); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
@@ -558,5 +563,6 @@ int main(int argc, char* argv[]) {
         keyRepeat(many, 15, true);
         keyRepeat(many, 999, true);
     }
+    confined->shutDown();
     return 0;
 }

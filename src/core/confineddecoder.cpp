@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -303,14 +304,28 @@ std::vector<pid_t> ConfinedDecoder::helperIds() const {
 }
 
 bool ConfinedDecoder::take(Helper* helper) {
-    std::unique_lock lock(m_lock);
-    m_idle.wait(lock, [this] { return m_shutDown || !m_ready || !m_free.empty(); });
-    if (m_shutDown || !m_ready)
-        return false;
-    *helper = m_free.back();
-    m_free.pop_back();
-    m_busy.push_back(helper->pid);
-    return true;
+    for (;;) {
+        {
+            std::unique_lock lock(m_lock);
+            m_idle.wait(lock, [this] { return m_shutDown || !m_ready || !m_free.empty(); });
+            if (m_shutDown || !m_ready)
+                return false;
+            *helper = m_free.back();
+            m_free.pop_back();
+            m_busy.push_back(helper->pid);
+        }
+        // One that ended while it waited (killed from outside, say) is no fault of this file.
+        if (::waitpid(helper->pid, nullptr, WNOHANG) == 0)
+            return true;
+        Helper gone = *helper;
+        gone.pid = -1; // reaped already: never signalled again (the number may be reused)
+        {
+            const std::lock_guard lock(m_lock);
+            std::erase(m_busy, helper->pid);
+            m_busy.push_back(-1); // replace() takes this place off again
+        }
+        replace(gone);
+    }
 }
 
 void ConfinedDecoder::giveBack(const Helper& helper) {
@@ -396,6 +411,39 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     };
     if (!sendTask(helper.socket, task, file.descriptor()))
         return lose(jpeg::Status::Unreadable);
+    // A cancelled task: the helper is asked to stop and its answers are read to their end, so it
+    // can take the next task (a helper that does not stop in time is given up).
+    const auto drained = [&](Helper& busy) {
+        Task cancel;
+        cancel.kind = TaskKind::Cancel;
+        if (sendWith(busy.socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
+            return false;
+        std::vector<char> skipped;
+        for (;;) {
+            Answer answer;
+            int pixels = -1;
+            Wait wait = Wait::Ready;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+            if (!readExact(busy.socket, &answer, sizeof answer, &pixels, deadline, nullptr, &wait) ||
+                answer.magic != kMagic)
+                return false;
+            if (pixels >= 0)
+                ::close(pixels);
+            if (answer.kind == AnswerKind::Done)
+                return true;
+            if (answer.kind == AnswerKind::Row) {
+                skipped.resize(size_t(std::clamp<qint64>(answer.rowBytes, 0, qint64(65535) * 4)));
+                if (!readExact(busy.socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
+                    return false;
+            }
+        }
+    };
+    const auto cancelledResult = [&] {
+        giveBack(helper);
+        jpeg::Result stopped;
+        stopped.status = jpeg::Status::Cancelled;
+        return stopped;
+    };
 
     std::vector<char> row;
     for (;;) {
@@ -407,6 +455,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
             answer.magic != kMagic || !knownStatus(answer.facts.status)) {
             if (pixels >= 0)
                 ::close(pixels);
+            if (wait == Wait::Cancelled && drained(helper))
+                return cancelledResult();
             return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
         }
         if (answer.kind == AnswerKind::RowStart && request && request->rows) {
@@ -417,8 +467,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         if (answer.kind == AnswerKind::Row && request && request->rows && answer.rowBytes > 0 &&
             answer.rowBytes <= qint64(65535) * 4) {
             row.resize(size_t(answer.rowBytes));
-            if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, cancelled, &wait))
-                return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
+            if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, nullptr, &wait))
+                return lose(jpeg::Status::Unreadable);
             if (!request->rows->row(reinterpret_cast<const QRgb*>(row.data())))
                 return lose(jpeg::Status::Stopped);
             continue;

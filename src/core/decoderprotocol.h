@@ -14,7 +14,9 @@ namespace bildreigen::decoding {
 
 constexpr std::uint32_t kMagic = 0x42524431; // "BRD1"
 
-enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3 };
+// Cancel: sent while a task runs, to stop it; the helper ends that task with a Done of status
+// Cancelled (a Cancel that comes after the task's end is passed over).
+enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3, Cancel = 4 };
 
 struct Task {
     std::uint32_t magic = kMagic;

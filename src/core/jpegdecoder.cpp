@@ -51,6 +51,7 @@ struct Session {
 
     int maxScans = kMaxScans;
     const std::atomic<bool>* cancelled = nullptr;
+    bool (*stopAsked)() = nullptr;
     Status stop = Status::Unreadable; // why the decode was stopped
 
     ~Session() {
@@ -69,7 +70,7 @@ struct Session {
     }
 
     void pollCancelled() {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
+        if ((cancelled && cancelled->load(std::memory_order_relaxed)) || (stopAsked && stopAsked()))
             stopWith(Status::Cancelled);
     }
 };
@@ -386,6 +387,7 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
     if (request) {
         s.maxScans = request->budget.scans;
         s.cancelled = request->cancelled;
+        s.stopAsked = request->stopAsked;
     }
     if (!file.seek(0))
         return result;

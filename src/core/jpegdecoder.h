@@ -84,6 +84,9 @@ struct Request {
     bool preview = false;
     // Polled while decoding; once true, the decode stops with Status::Cancelled.
     const std::atomic<bool>* cancelled = nullptr;
+    // Asked at the same moments, where a flag will not do (another process asks): true stops the
+    // decode with Status::Cancelled.
+    bool (*stopAsked)() = nullptr;
 };
 
 struct Result {

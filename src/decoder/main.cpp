@@ -144,6 +144,11 @@ bool serve(const Task& task, int fd) {
     if (!file.adopt(fd))
         return send(answer); // status Unreadable
     confinement::allowProcessorTime(kTaskSeconds);
+    // Anything the viewer sends while a task runs is a Cancel: looked for between the file's chunks.
+    const auto cancelWaiting = [] {
+        char byte = 0;
+        return decoding::receiveWith(kSocket, &byte, 1, nullptr, MSG_PEEK | MSG_DONTWAIT) > 0;
+    };
     if (task.kind == TaskKind::Header) {
         answer.facts = factsOf(jpeg::readHeaderHere(file));
         return send(answer);
@@ -154,6 +159,7 @@ bool serve(const Task& task, int fd) {
     request.budget = jpeg::Budget{task.working, task.output, task.scans};
     request.preview = task.preview != 0;
     request.coarserOverBudget = task.coarserOverBudget != 0;
+    request.stopAsked = cancelWaiting;
     RowsToViewer rows;
     if (task.kind == TaskKind::Rows)
         request.rows = &rows;
@@ -249,8 +255,7 @@ int main(int argc, char* argv[]) {
     qint64 room = kAddressSpaceForDecoding;
     if (argc == 3 && std::strcmp(argv[1], "--address-space") == 0)
         room = QByteArray(argv[2]).toLongLong() * 1024 * 1024;
-    // Ends with the viewer, and keeps no descriptor but the socket.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Keeps no descriptor but the socket; when the viewer ends, the socket closes and so do we.
     if (::fcntl(kSocket, F_GETFD) < 0)
         return 2;
     ::close_range(kSocket + 1, ~0U, 0);
@@ -280,6 +285,11 @@ int main(int argc, char* argv[]) {
     Task task;
     int fd = -1;
     while (receive(&task, &fd)) {
+        if (task.kind == TaskKind::Cancel) { // for a task already answered
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
         if (!serve(task, fd))
             break;
         malloc_trim(0); // idle between tasks: what the decode freed goes back

@@ -190,6 +190,20 @@ private slots:
         QCOMPARE(openDescriptors(), descriptors);
     }
 
+    // Helpers that ended while they waited for work (killed from outside) are replaced before the
+    // next file is given to them: that file decodes.
+    void helpersLostWhileIdle() {
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        for (const pid_t pid : confined.decoder.helperIds())
+            ::kill(pid, SIGKILL);
+        QThread::msleep(50);
+        jpeg::Request request;
+        request.denominator = 8;
+        QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
+        QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+    }
+
     // Ending the program while a helper is stuck in a decode takes no time.
     void endsAtOnceWhileAHelperIsStuck() {
         auto* decoder = new ConfinedDecoder({kHelper});
