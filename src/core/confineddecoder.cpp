@@ -114,6 +114,13 @@ jpeg::Result resultOf(const Facts& facts) {
     result.header.orientation = facts.orientation;
     result.header.progressive = facts.progressive != 0;
     result.preview = facts.preview != 0;
+    // The helper may be what a hostile file took over: facts no JPEG can have make the file
+    // unreadable rather than reach the rest of the program.
+    const auto inRange = [](int value, int low, int high) { return value >= low && value <= high; };
+    if (result.status == jpeg::Status::Decoded &&
+        !(inRange(facts.storedWidth, 1, 65535) && inRange(facts.storedHeight, 1, 65535) &&
+          inRange(facts.orientation, 1, 8)))
+        result.status = jpeg::Status::Unreadable;
     return result;
 }
 
@@ -446,6 +453,7 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     };
 
     std::vector<char> row;
+    qint64 rowBytes = 0; // what each row must hold, from the picture's width
     for (;;) {
         Answer answer;
         int pixels = -1;
@@ -459,13 +467,20 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
                 return cancelledResult();
             return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
         }
-        if (answer.kind == AnswerKind::RowStart && request && request->rows) {
-            if (!request->rows->begin(resultOf(answer.facts).header))
+        if (answer.kind != AnswerKind::Done && pixels >= 0) {
+            ::close(pixels); // pixels come with the last answer only
+            pixels = -1;
+        }
+        if (answer.kind == AnswerKind::RowStart && request && request->rows && rowBytes == 0) {
+            const jpeg::Result start = resultOf(answer.facts);
+            if (start.status != jpeg::Status::Decoded)
+                return lose(jpeg::Status::Unreadable);
+            rowBytes = qint64(start.header.stored.width()) * 4;
+            if (!request->rows->begin(start.header))
                 return lose(jpeg::Status::Stopped);
             continue;
         }
-        if (answer.kind == AnswerKind::Row && request && request->rows && answer.rowBytes > 0 &&
-            answer.rowBytes <= qint64(65535) * 4) {
+        if (answer.kind == AnswerKind::Row && rowBytes > 0 && answer.rowBytes == rowBytes) {
             row.resize(size_t(answer.rowBytes));
             if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, nullptr, &wait))
                 return lose(jpeg::Status::Unreadable);

@@ -123,6 +123,7 @@ public:
         Answer answer;
         answer.kind = AnswerKind::RowStart;
         jpeg::Result facts;
+        facts.status = jpeg::Status::Decoded; // the header: rows follow
         facts.header = header;
         answer.facts = factsOf(facts);
         return send(answer);
