@@ -1,5 +1,7 @@
 #include "core/rowwriter.h"
 
+#include "platform/sharedlibrary.h"
+
 #include <QIODevice>
 #include <QImage>
 #include <csetjmp>
@@ -93,38 +95,64 @@ private:
 // --- TIFF: libtiff, 8-bit RGB in LZW-compressed strips; BigTIFF where a classic one would
 // pass 4 GiB ------------------------------------------------------------------------------------
 
+// libtiff (and the codecs it brings) is loaded when a TIFF is first saved, not at start.
+struct Tiff {
+    decltype(&::TIFFClientOpen) open = nullptr;
+    decltype(&::TIFFClose) close = nullptr;
+    decltype(&::TIFFSetField) setField = nullptr;
+    decltype(&::TIFFDefaultStripSize) defaultStripSize = nullptr;
+    decltype(&::TIFFWriteScanline) writeScanline = nullptr;
+    decltype(&::TIFFFlush) flush = nullptr;
+};
+
+// libtiff's functions, or null when it is not installed.
+const Tiff* tiff() {
+    static const std::unique_ptr<const Tiff> loaded = []() -> std::unique_ptr<const Tiff> {
+        void* lib = library::open("libtiff.so.6");
+        auto api = std::make_unique<Tiff>();
+        const bool complete = library::bind(lib, "TIFFClientOpen", api->open) &&
+                              library::bind(lib, "TIFFClose", api->close) &&
+                              library::bind(lib, "TIFFSetField", api->setField) &&
+                              library::bind(lib, "TIFFDefaultStripSize", api->defaultStripSize) &&
+                              library::bind(lib, "TIFFWriteScanline", api->writeScanline) &&
+                              library::bind(lib, "TIFFFlush", api->flush);
+        return complete ? std::move(api) : nullptr;
+    }();
+    return loaded.get();
+}
+
 class TiffWriter final : public RowWriter {
 public:
-    explicit TiffWriter(QIODevice* device) : m_device(device) {}
+    TiffWriter(const Tiff& api, QIODevice* device) : t(api), m_device(device) {}
     ~TiffWriter() override {
         if (m_tiff)
-            TIFFClose(m_tiff);
+            t.close(m_tiff);
     }
 
     bool begin(QSize size) override {
         m_width = size.width();
         const qint64 raw = qint64(size.width()) * size.height() * 3;
-        m_tiff = TIFFClientOpen("", raw > (qint64(3) << 30) ? "w8" : "w", static_cast<thandle_t>(this), readBytes,
+        m_tiff = t.open("", raw > (qint64(3) << 30) ? "w8" : "w", static_cast<thandle_t>(this), readBytes,
                                 writeBytes, seekTo, closeNothing, sizeOf, mapNothing, unmapNothing);
         if (!m_tiff)
             return false;
-        return TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size.width())) &&
-               TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(size.height())) &&
-               TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-               TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-               TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-               TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-               TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-               TIFFSetField(m_tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-               TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(m_tiff, 0));
+        return t.setField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size.width())) &&
+               t.setField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(size.height())) &&
+               t.setField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8) && t.setField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+               t.setField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+               t.setField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+               t.setField(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+               t.setField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+               t.setField(m_tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+               t.setField(m_tiff, TIFFTAG_ROWSPERSTRIP, t.defaultStripSize(m_tiff, 0));
     }
 
     bool write(const QRgb* row) override {
         toRgb(row, m_width, m_row);
-        return TIFFWriteScanline(m_tiff, m_row.data(), m_y++, 0) == 1;
+        return t.writeScanline(m_tiff, m_row.data(), m_y++, 0) == 1;
     }
 
-    bool finish() override { return TIFFFlush(m_tiff) == 1; }
+    bool finish() override { return t.flush(m_tiff) == 1; }
 
 private:
     static QIODevice* device(thandle_t handle) { return static_cast<TiffWriter*>(handle)->m_device; }
@@ -150,6 +178,7 @@ private:
     static int mapNothing(thandle_t, void**, toff_t*) { return 0; }
     static void unmapNothing(thandle_t, void*, toff_t) {}
 
+    const Tiff& t;
     QIODevice* m_device;
     TIFF* m_tiff = nullptr;
     int m_width = 0;
@@ -265,7 +294,7 @@ std::unique_ptr<RowWriter> rowWriterFor(const QByteArray& format, QIODevice* dev
     if (format == "png")
         return std::make_unique<PngWriter>(device);
     if (format == "tiff")
-        return std::make_unique<TiffWriter>(device);
+        return tiff() ? std::make_unique<TiffWriter>(*tiff(), device) : nullptr;
     if (format == "bmp")
         return std::make_unique<BmpWriter>(device);
     if (format == "ppm" || format == "pgm")

@@ -1,6 +1,7 @@
 #include "ui/imagebutton.h"
 
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -99,19 +100,50 @@ QImage grown(const QImage& mask, int radius, QColor colour) {
 
 } // namespace
 
-QIcon applicationIcon() {
-    QSvgRenderer art(QStringLiteral(":/art/bildreigen.svg"));
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+namespace {
+
+// The program's icon drawn from its SVG art whenever a size of it is asked for, and kept nowhere:
+// the window system copies what it gets (X keeps the sizes in a window property), so holding
+// every size for the whole session (400 KB) would buy nothing.
+class ArtIconEngine final : public QIconEngine {
+public:
+    explicit ArtIconEngine(QString art) : m_art(std::move(art)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        QSvgRenderer art(m_art);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        art.render(painter, rect);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        art.render(&painter);
+        paint(&painter, QRect(QPoint(), size), mode, state);
         painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+        return QPixmap::fromImage(std::move(image));
     }
-    return icon;
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 96, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new ArtIconEngine(m_art); }
+    QString key() const override { return QStringLiteral("bildreigen-art"); }
+
+private:
+    QString m_art;
+};
+
+} // namespace
+
+QIcon applicationIcon() {
+    return QIcon(new ArtIconEngine(QStringLiteral(":/art/bildreigen.svg")));
 }
 
 QImage renderArt(QSvgRenderer& art, QSize size, qreal ratio) {

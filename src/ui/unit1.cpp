@@ -136,8 +136,7 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
         f.setPixelSize(27);
         return f;
     }());
-    // A text still wider than its label widens the label; the seconds stand right of their caption.
-    ui->KeineBilder->resize(ui->KeineBilder->size().expandedTo(ui->KeineBilder->sizeHint()));
+    // The seconds stand right of their caption.
     ui->ZeitSekunden->resize(ui->ZeitSekunden->sizeHint().width(), ui->ZeitSekunden->height());
     FormCreate();
     connectHandlers();
@@ -395,9 +394,17 @@ int TForm1::ScanPictures(const QString& mask) {
     return static_cast<int>(names.size());
 }
 
+// The notice's font is loaded only when it is first shown: a session whose folders all hold
+// pictures never needs that font face in memory.
+void TForm1::showNoPictures() {
+    // A text still wider than its label widens the label.
+    ui->KeineBilder->resize(ui->KeineBilder->size().expandedTo(ui->KeineBilder->sizeHint()));
+    ui->KeineBilder->setVisible(true);
+}
+
 void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture) {
     if (n <= 0) {
-        ui->KeineBilder->setVisible(true);
+        showNoPictures();
         for (QWidget* w : {static_cast<QWidget*>(ui->StartBildreigen), static_cast<QWidget*>(ui->StopBildreigen),
                            static_cast<QWidget*>(ui->AnzeigeSekunden), static_cast<QWidget*>(ui->ZeitSekunden),
                            static_cast<QWidget*>(ui->AnzeigeOrdner), static_cast<QWidget*>(ui->SchieberSekunden)})
@@ -716,7 +723,7 @@ void TForm1::LoeschenClick() {
     list->removeEntry(p);
     m_navigator.removeEntry(p);
     if (list->count() == 0) {
-        ui->KeineBilder->setVisible(true);
+        showNoPictures();
         ui->AnzeigeBild->clearPicture();
         return;
     }

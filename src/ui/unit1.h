@@ -117,6 +117,7 @@ private:
     void FormCreate();
     void connectHandlers();
     void placeOnScreen();
+    void showNoPictures();
     void connectShortcuts();
     QList<KeyBinding> keyBindings();
     int SearchPictures();
