@@ -232,6 +232,18 @@ void Picture::clear() {
     assign(Picture());
 }
 
+void Picture::packPixels() {
+    m_image = packedPixels(m_image);
+}
+
+QImage packedPixels(const QImage& image) {
+    if (image.format() != QImage::Format_RGB32)
+        return image;
+    QImage packed = image.convertToFormat(QImage::Format_RGB888);
+    // Where there is no memory for the copy, the pixels stay as they are.
+    return packed.isNull() ? image : packed;
+}
+
 bool Picture::covers(QSize box) const {
     if (isEmpty())
         return true;

@@ -66,6 +66,8 @@ public:
     // Takes `other`'s graphic, as a load would.
     void assign(Picture&& other);
     void clear();
+    // Keeps the pixels at three bytes each rather than four (see packedPixels).
+    void packPixels();
 
     bool isEmpty() const { return m_image.isNull(); }
     // Size of the graphic in pixels, upright; 0 x 0 when empty.
@@ -121,5 +123,10 @@ private:
 // The libjpeg-turbo scale denominator (1, 2, 4 or 8) for decoding a `stored`-size JPEG so that it
 // still covers the size it is fitted to in `box`. An empty box means full size.
 int jpegScaleDenominator(QSize stored, QSize box);
+
+// `image` with three bytes a pixel (QImage::Format_RGB888) where it has four without alpha: a
+// quarter less memory for pictures held for a long time (the shown one, its neighbours), at no
+// visible cost (drawing one converts on the fly, a fraction of a millisecond for a box full).
+QImage packedPixels(const QImage& image);
 
 } // namespace bildreigen

@@ -117,6 +117,10 @@ void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
                                    : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled});
         job.stamp = picture.sourceStamp();
         QImage rendering = picture.rendering(fittedSize(picture.size(), job.key.box));
+        // Held for as long as the file is shown or next to it: packed, drawn as they are.
+        const bool shared = rendering.cacheKey() == picture.image().cacheKey();
+        picture.packPixels();
+        rendering = shared ? picture.image() : packedPixels(rendering);
         // A decode of every pixel, or a settled decode for this very box, is as sharp as it gets.
         const bool settled = !picture.isPreview() && (picture.image().size() == picture.size() ||
                                                       (!rerender && picture.isSettledFor(job.key.box)));
