@@ -110,12 +110,11 @@ const Tiff* tiff() {
     static const std::unique_ptr<const Tiff> loaded = []() -> std::unique_ptr<const Tiff> {
         void* lib = library::open("libtiff.so.6");
         auto api = std::make_unique<Tiff>();
-        const bool complete = library::bind(lib, "TIFFClientOpen", api->open) &&
-                              library::bind(lib, "TIFFClose", api->close) &&
-                              library::bind(lib, "TIFFSetField", api->setField) &&
-                              library::bind(lib, "TIFFDefaultStripSize", api->defaultStripSize) &&
-                              library::bind(lib, "TIFFWriteScanline", api->writeScanline) &&
-                              library::bind(lib, "TIFFFlush", api->flush);
+        const bool complete =
+            library::bind(lib, "TIFFClientOpen", api->open) && library::bind(lib, "TIFFClose", api->close) &&
+            library::bind(lib, "TIFFSetField", api->setField) &&
+            library::bind(lib, "TIFFDefaultStripSize", api->defaultStripSize) &&
+            library::bind(lib, "TIFFWriteScanline", api->writeScanline) && library::bind(lib, "TIFFFlush", api->flush);
         return complete ? std::move(api) : nullptr;
     }();
     return loaded.get();
@@ -132,8 +131,8 @@ public:
     bool begin(QSize size) override {
         m_width = size.width();
         const qint64 raw = qint64(size.width()) * size.height() * 3;
-        m_tiff = t.open("", raw > (qint64(3) << 30) ? "w8" : "w", static_cast<thandle_t>(this), readBytes,
-                                writeBytes, seekTo, closeNothing, sizeOf, mapNothing, unmapNothing);
+        m_tiff = t.open("", raw > (qint64(3) << 30) ? "w8" : "w", static_cast<thandle_t>(this), readBytes, writeBytes,
+                        seekTo, closeNothing, sizeOf, mapNothing, unmapNothing);
         if (!m_tiff)
             return false;
         return t.setField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size.width())) &&

@@ -79,7 +79,7 @@ QString contentTypeOf(const Gio& g, const QString& path) {
     const QByteArray local = files::encodeName(path);
     GPtr<GFile> file(g.g_file_new_for_path(local.constData()));
     GPtr<GFileInfo> info(g.g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                           nullptr, nullptr));
+                                             nullptr, nullptr));
     if (info && g.g_file_info_get_content_type(info.get()))
         return QString::fromUtf8(g.g_file_info_get_content_type(info.get()));
     // The file may be gone; its name still tells the type.

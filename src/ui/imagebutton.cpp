@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-#include <QSvgRenderer>
 #include <cmath>
 
 namespace bildreigen {
@@ -20,8 +19,7 @@ ImageButton::ImageButton(QWidget* parent) : QWidget(parent) {
 ImageButton::~ImageButton() = default;
 
 void ImageButton::setArt(const QString& art) {
-    auto renderer = std::make_unique<QSvgRenderer>(art);
-    m_art = renderer->isValid() ? std::move(renderer) : nullptr;
+    m_art = Art(art);
     m_rendered = QImage();
     update();
 }
@@ -38,20 +36,20 @@ void ImageButton::setHint(const QString& hint) {
 }
 
 QSize ImageButton::sizeHint() const {
-    if (m_pixmap.isNull() && m_art)
-        return m_art->defaultSize();
+    if (m_pixmap.isNull() && m_art.isValid())
+        return m_art.defaultSize();
     return m_pixmap.deviceIndependentSize().toSize();
 }
 
 void ImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (!m_art) {
+    if (!m_art.isValid()) {
         painter.drawPixmap(0, 0, m_pixmap);
         return;
     }
     const qreal ratio = devicePixelRatioF();
     if (m_rendered.isNull() || m_rendered.devicePixelRatio() != ratio || m_rendered.deviceIndependentSize() != size())
-        m_rendered = renderArt(*m_art, size(), ratio);
+        m_rendered = renderArt(m_art, size(), ratio);
     painter.drawImage(QPoint(0, 0), m_rendered);
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
@@ -110,10 +108,9 @@ public:
     explicit ArtIconEngine(QString art) : m_art(std::move(art)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        QSvgRenderer art(m_art);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        art.render(painter, rect);
+        Art(m_art).render(painter, rect);
         painter->restore();
     }
 
@@ -146,7 +143,7 @@ QIcon applicationIcon() {
     return QIcon(new ArtIconEngine(QStringLiteral(":/art/bildreigen.svg")));
 }
 
-QImage renderArt(QSvgRenderer& art, QSize size, qreal ratio) {
+QImage renderArt(const Art& art, QSize size, qreal ratio) {
     const QSize pixels(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
     const int outline = qMax(1, int(std::lround(ratio)));
     const int halo = 2 * outline;

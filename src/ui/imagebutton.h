@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/art.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -7,7 +9,6 @@
 #include <memory>
 
 class QIcon;
-class QSvgRenderer;
 
 namespace bildreigen {
 
@@ -44,15 +45,15 @@ protected:
 
 private:
     QPixmap m_pixmap;
-    std::unique_ptr<QSvgRenderer> m_art;
+    Art m_art;
     QImage m_rendered;
     bool m_pressed = false;
 };
 
-// `art` (an SVG file) drawn into `size` at `ratio` device pixels per pixel, on a two-tone halo: a
+// `art` drawn into `size` at `ratio` device pixels per pixel, on a two-tone halo: a
 // dark outline hugging the shape and a light one around it, so that it stands out on light and dark
 // windows alike.
-QImage renderArt(QSvgRenderer& art, QSize size, qreal ratio);
+QImage renderArt(const Art& art, QSize size, qreal ratio);
 
 // The program's icon from its SVG source, at every size a desktop asks for.
 QIcon applicationIcon();

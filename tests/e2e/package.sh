@@ -19,7 +19,7 @@ package=$(ls "$work"/out/*.deb)
 echo "built $(basename "$package")"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6svg6 libglib2.0-0 libjpeg62-turbo qt6-image-formats-plugins \
+for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 libtiff6 libseccomp2 libjpeg62-turbo qt6-image-formats-plugins \
     qt6-translations-l10n shared-mime-info fonts-liberation2; do
     case "$depends" in
     *"$needed"*) ;;
@@ -27,7 +27,7 @@ for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6svg6 libglib2.0-0 libj
     esac
 done
 # Nothing the program does not load.
-for unused in qt6-qpa-plugins; do
+for unused in qt6-qpa-plugins libqt6svg6; do
     case "$depends" in
     *"$unused"*) echo "FAIL: Depends names $unused, which the program never loads"; exit 1 ;;
     esac
