@@ -147,7 +147,13 @@ int child(QString mode, const QString& file) {
         else
             empty.show();
         QCoreApplication::processEvents();
-        std::printf("0 %.3f %.3f\n", residentMiB("VmHWM:"), residentMiB("VmRSS:"));
+        // First field: this process and its helpers, shared pages counted once.
+        double total = pssMiB(QCoreApplication::applicationPid());
+        if (confined)
+            for (const pid_t pid : confined->helperIds())
+                total += pssMiB(pid);
+        std::printf("%.3f %.3f %.3f\n", total, residentMiB("VmHWM:"), residentMiB("VmRSS:"));
+        jpeg::installDecoder(nullptr);
         return 0;
     }
     // "large-…": in the large view's box.
@@ -337,14 +343,17 @@ void confinedDecoding(const QString& photo) {
 
 // Memory of the whole viewer after a user has looked through a folder, next to the floor.
 void memoryAfterStepping(const QString& folder) {
+    // Decoded by confined helpers, as the program does.
     const std::vector<Sample> samples =
-        runChildren({{QStringLiteral("empty"), folder}, {QStringLiteral("stepping"), folder}});
+        runChildren({{QStringLiteral("empty"), folder}, {QStringLiteral("stepping-confined"), folder}});
     const Sample &floor = samples[0], &stepping = samples[1];
     // These children report their peak and, in the third field, their resident size at the end.
     row("13. resident after 20 photos, back+forth x2", stepping.third, "MiB", "empty Qt Widgets window (MiB)",
         floor.third, "<= 36 MiB");
     row("    peak memory during the run", stepping.peak, "MiB", "empty Qt Widgets window (MiB)", floor.peak,
         "(3000 x 2000 photos)");
+    row("    viewer + its 2 helpers (PSS)", stepping.ms, "MiB", "empty Qt Widgets window (PSS)", floor.ms,
+        "(shared pages once)");
 }
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.
