@@ -54,6 +54,45 @@ const QSize kPhoto(6000, 4000);
 const QSize kBox(800, 600);
 const QSize kLargeBox(1770, 930); // the large view on a 1920 x 1080 screen
 
+// The windows' dialogs, answered at once: a message is written to standard error and counted
+// (a message during a measured run is a fault the run must show, not a box that waits forever).
+class ReportingDialogs final : public Dialogs {
+public:
+    void showMessage(const QString& text) override { note(text); }
+    bool confirm(const QString& question) override {
+        note(question);
+        return false;
+    }
+    std::optional<QString> chooseDirectory(const QString&) override { return std::nullopt; }
+    std::optional<QString> saveFileName(const QString&, const QString&, const QString&, const QString&,
+                                        const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<int> chooseApplication(const QString&, const QList<openwith::Application>&) override {
+        return std::nullopt;
+    }
+    ErrorAnswer reportError(const QString& report) override {
+        note(report);
+        return ErrorAnswer::Ignore;
+    }
+
+    int count() const { return m_count; }
+    // Prints how many messages came, and the first, when any did.
+    void printIfAny() const {
+        if (m_count > 0)
+            std::printf("|    FAULT: %d messages during the run, the first: %s\n", m_count, qPrintable(m_first));
+    }
+
+private:
+    void note(const QString& text) {
+        if (m_count++ == 0)
+            m_first = text;
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    }
+    int m_count = 0;
+    QString m_first;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -91,7 +130,7 @@ void makeManyEntries(const QString& path) {
 // Steps through the folder's pictures with the keys, as a user looks at them: Down to the last one,
 // Up to the first, twice, each step waited for until its picture is settled.
 void stepThrough(const QString& folder) {
-    QtDialogs dialogs;
+    ReportingDialogs dialogs;
     Navigator navigator;
     TForm2 form2;
     TForm1 form(dialogs, form2, navigator);
@@ -379,7 +418,7 @@ void quality(const QString& photo, const QString& plate) {
 
 // Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
 void keyRepeat(const QString& folder, int presses, bool print) {
-    QtDialogs dialogs;
+    ReportingDialogs dialogs;
     Navigator navigator;
     TForm2 form2;
     TForm1 form(dialogs, form2, navigator);
@@ -419,10 +458,11 @@ void keyRepeat(const QString& folder, int presses, bool print) {
     row(qPrintable(what), lastToShown, "ms", "decodes queued or running, most", form.pictureLoader().mostPending(),
         "<= 500 ms; <= 2");
     row("   resident memory after the run", after - before, "MiB", "resident before (MiB)", before, "flat");
+    dialogs.printIfAny();
 }
 
 void slideshow(const QString& folder) {
-    QtDialogs dialogs;
+    ReportingDialogs dialogs;
     Navigator navigator;
     TForm2 form2;
     TForm1 form(dialogs, form2, navigator);
@@ -456,6 +496,7 @@ void slideshow(const QString& folder) {
     row("2. slideshow step onto a prefetched picture", median(steps), "ms", "(tick to painted)", 0, "<= 16 ms");
     row("6. memory after 1,000 steps over 20 photos", after1000 - after20, "MiB", "resident after 20 steps (MiB)",
         after20, "<= +5 MiB");
+    dialogs.printIfAny();
 }
 
 void sizeRead(const QString& photo) {
@@ -487,7 +528,7 @@ std::vector<std::string> rawListing() {
 }
 
 void scanAndList(const QString& folder) {
-    QtDialogs dialogs;
+    ReportingDialogs dialogs;
     Navigator navigator;
     TForm2 form2;
     TForm1 form(dialogs, form2, navigator);
