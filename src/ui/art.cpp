@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace bildreigen {
 
@@ -267,6 +268,17 @@ std::optional<double> opacity(QStringView text) {
     return value ? std::optional<double>(std::clamp(*value, 0.0, 1.0)) : std::nullopt;
 }
 
+// Sets `to` to the value that `text` names among `names`; false when it names none.
+template <typename T>
+bool keyword(QStringView text, std::initializer_list<std::pair<const char16_t*, T>> names, T& to) {
+    for (const auto& [name, value] : names)
+        if (text == name) {
+            to = value;
+            return true;
+        }
+    return false;
+}
+
 // Applies one presentation attribute; false where the name or its value is not understood.
 bool applyStyle(Style& style, QStringView name, QStringView value) {
     if (name == u"fill") {
@@ -288,37 +300,14 @@ bool applyStyle(Style& style, QStringView name, QStringView value) {
         const std::optional<double> v = number(value);
         return v && *v >= 0 ? (style.strokeWidth = *v, true) : false;
     }
-    if (name == u"stroke-linecap") {
-        if (value == u"butt")
-            style.cap = Qt::FlatCap;
-        else if (value == u"round")
-            style.cap = Qt::RoundCap;
-        else if (value == u"square")
-            style.cap = Qt::SquareCap;
-        else
-            return false;
-        return true;
-    }
-    if (name == u"stroke-linejoin") {
-        if (value == u"miter")
-            style.join = Qt::SvgMiterJoin;
-        else if (value == u"round")
-            style.join = Qt::RoundJoin;
-        else if (value == u"bevel")
-            style.join = Qt::BevelJoin;
-        else
-            return false;
-        return true;
-    }
-    if (name == u"fill-rule") {
-        if (value == u"nonzero")
-            style.fillRule = Qt::WindingFill;
-        else if (value == u"evenodd")
-            style.fillRule = Qt::OddEvenFill;
-        else
-            return false;
-        return true;
-    }
+    if (name == u"stroke-linecap")
+        return keyword(value, {{u"butt", Qt::FlatCap}, {u"round", Qt::RoundCap}, {u"square", Qt::SquareCap}},
+                       style.cap);
+    if (name == u"stroke-linejoin")
+        return keyword(value, {{u"miter", Qt::SvgMiterJoin}, {u"round", Qt::RoundJoin}, {u"bevel", Qt::BevelJoin}},
+                       style.join);
+    if (name == u"fill-rule")
+        return keyword(value, {{u"nonzero", Qt::WindingFill}, {u"evenodd", Qt::OddEvenFill}}, style.fillRule);
     if (name == u"transform") {
         const std::optional<QTransform> t = transformList(value);
         return t ? (style.transform = *t * style.transform, true) : false;

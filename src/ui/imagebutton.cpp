@@ -96,21 +96,17 @@ QImage grown(const QImage& mask, int radius, QColor colour) {
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // The program's icon drawn from its SVG art whenever a size of it is asked for, and kept nowhere:
 // the window system copies what it gets (X keeps the sizes in a window property), so holding
 // every size for the whole session (400 KB) would buy nothing.
 class ArtIconEngine final : public QIconEngine {
 public:
-    explicit ArtIconEngine(QString art) : m_art(std::move(art)) {}
+    explicit ArtIconEngine(Art art) : m_art(std::move(art)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        Art(m_art).render(painter, rect);
+        m_art.render(painter, rect);
         painter->restore();
     }
 
@@ -134,13 +130,13 @@ public:
     QString key() const override { return QStringLiteral("bildreigen-art"); }
 
 private:
-    QString m_art;
+    Art m_art; // a few outlines
 };
 
 } // namespace
 
 QIcon applicationIcon() {
-    return QIcon(new ArtIconEngine(QStringLiteral(":/art/bildreigen.svg")));
+    return QIcon(new ArtIconEngine(Art(QStringLiteral(":/art/bildreigen.svg"))));
 }
 
 QImage renderArt(const Art& art, QSize size, qreal ratio) {
