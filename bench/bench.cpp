@@ -168,6 +168,15 @@ double pssMiB(qint64 pid) {
     return 0;
 }
 
+// This process and the helpers of `confined` (if any), shared pages counted once.
+double pssWithHelpers(const ConfinedDecoder* confined) {
+    double total = pssMiB(QCoreApplication::applicationPid());
+    if (confined)
+        for (const pid_t pid : confined->helperIds())
+            total += pssMiB(pid);
+    return total;
+}
+
 int child(QString mode, const QString& file) {
     // "…-confined": decoded by helper processes, started ahead as the viewer does.
     std::unique_ptr<ConfinedDecoder> confined;
@@ -187,11 +196,7 @@ int child(QString mode, const QString& file) {
             empty.show();
         QCoreApplication::processEvents();
         // First field: this process and its helpers, shared pages counted once.
-        double total = pssMiB(QCoreApplication::applicationPid());
-        if (confined)
-            for (const pid_t pid : confined->helperIds())
-                total += pssMiB(pid);
-        std::printf("%.3f %.3f %.3f\n", total, residentMiB("VmHWM:"), residentMiB("VmRSS:"));
+        std::printf("%.3f %.3f %.3f\n", pssWithHelpers(confined.get()), residentMiB("VmHWM:"), residentMiB("VmRSS:"));
         jpeg::installDecoder(nullptr);
         return 0;
     }
@@ -226,11 +231,7 @@ int child(QString mode, const QString& file) {
         // The photo shown and settled; then this process and its helpers, pages shared counted once.
         ms = timeMs([&] { showAndWait(true); });
         loader.waitForIdle();
-        double total = pssMiB(QCoreApplication::applicationPid());
-        if (confined)
-            for (const pid_t pid : confined->helperIds())
-                total += pssMiB(pid);
-        std::printf("%.3f %.3f %.3f\n", ms, residentMiB("VmHWM:"), total);
+        std::printf("%.3f %.3f %.3f\n", ms, residentMiB("VmHWM:"), pssWithHelpers(confined.get()));
         jpeg::installDecoder(nullptr);
         return 0;
     } else if (mode == QLatin1String("scaled")) {

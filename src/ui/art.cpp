@@ -132,6 +132,11 @@ std::optional<QPainterPath> pathData(QStringView text) {
         const bool relative = command.isLower();
         const QPointF origin = relative ? current : QPointF();
         const auto point = [&](double x, double y) { return origin + QPointF(x, y); };
+        // A smooth curve's first control point: the previous one mirrored, when the command before
+        // was a curve of the same kind (one of `kinds`), else the current point.
+        const auto mirrored = [&](QStringView kinds) {
+            return kinds.contains(previous) ? 2 * current - lastControl : current;
+        };
         const char c = char(command.toUpper().toLatin1());
         std::optional<std::vector<double>> v;
         switch (c) {
@@ -166,9 +171,7 @@ std::optional<QPainterPath> pathData(QStringView text) {
             const bool smooth = c == 'S';
             if (!(v = take(numbers, smooth ? 4 : 6)))
                 return std::nullopt;
-            const QPointF reflected =
-                QString(QStringLiteral("CcSs")).contains(previous) ? 2 * current - lastControl : current;
-            const QPointF first = smooth ? reflected : point((*v)[0], (*v)[1]);
+            const QPointF first = smooth ? mirrored(u"CcSs") : point((*v)[0], (*v)[1]);
             const int i = smooth ? 0 : 2;
             lastControl = point((*v)[size_t(i)], (*v)[size_t(i) + 1]);
             current = point((*v)[size_t(i) + 2], (*v)[size_t(i) + 3]);
@@ -180,9 +183,7 @@ std::optional<QPainterPath> pathData(QStringView text) {
             const bool smooth = c == 'T';
             if (!(v = take(numbers, smooth ? 2 : 4)))
                 return std::nullopt;
-            lastControl =
-                smooth ? (QString(QStringLiteral("QqTt")).contains(previous) ? 2 * current - lastControl : current)
-                       : point((*v)[0], (*v)[1]);
+            lastControl = smooth ? mirrored(u"QqTt") : point((*v)[0], (*v)[1]);
             current = smooth ? point((*v)[0], (*v)[1]) : point((*v)[2], (*v)[3]);
             path.quadTo(lastControl, current);
             break;
