@@ -11,6 +11,7 @@
 #include "ui/unit2.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
@@ -22,15 +23,41 @@ void print(std::FILE* stream, const QString& text) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
+// What the window says, once, where pictures cannot be decoded confined.
+QString unconfinedNotice(const QString& why) {
+    return QStringLiteral("Bilder werden ohne Abschirmung im Programm selbst gelesen, weil dieses System die "
+                          "Hilfsprozesse nicht abschirmen kann (%1).")
+        .arg(why);
+}
+
+// The window's dialogs, once there.
+bildreigen::Dialogs* g_dialogs = nullptr;
+
+// Says in the window, once, that pictures are not decoded confined. On the UI thread.
+void showUnconfinedNotice(const QString& why) {
+    static bool shown = false;
+    if (shown || !g_dialogs)
+        return;
+    shown = true;
+    g_dialogs->showMessage(unconfinedNotice(why));
+}
+
+// Started before anything else, so that the helpers load and warm up while Qt builds the window.
 bildreigen::ConfinedDecoder* startConfinedDecoding() {
 #ifdef BILDREIGEN_INSTRUMENTED
     print(stderr, QStringLiteral("Bildreigen: Bilder werden ohne Abschirmung im eigenen Prozess gelesen "
                                  "(Sanitizer-Build).\n"));
     return nullptr;
 #else
-    // Where the helpers cannot run, the decoder has said so and decodes here.
-    auto* confined = new bildreigen::ConfinedDecoder(
-        {bildreigen::ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
+    bildreigen::ConfinedDecoder::Options options{
+        bildreigen::ConfinedDecoder::helperBeside(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath())};
+    // Said in the window once it is there (see main()); from a decoding thread, through its loop.
+    options.unconfined = [](const QString& why) {
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [why] { showUnconfinedNotice(why); }, Qt::QueuedConnection);
+    };
+    auto* confined = new bildreigen::ConfinedDecoder(std::move(options));
     bildreigen::jpeg::installDecoder(confined);
     return confined;
 #endif
@@ -52,6 +79,10 @@ int main(int argc, char* argv[]) {
         }
     }
     bildreigen::memory::tuneForPictures();
+    // Pictures are decoded by confined helper processes; where this system cannot confine them,
+    // here, with the decoder's own budgets only. Never deleted: decodes on background threads may
+    // outlast main(); its helpers are killed on the way out.
+    bildreigen::ConfinedDecoder* confined = startConfinedDecoding();
     // The application's name, not its display name: Qt would append a display name to every
     // window title, and the titles must read as they are.
     QApplication::setApplicationName(QStringLiteral("Bildreigen"));
@@ -67,11 +98,6 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setWindowIcon(bildreigen::applicationIcon());
     bildreigen::installAccessibility();
-    // Pictures are decoded by confined helper processes; where those cannot run, here, with the
-    // decoder's own budgets only. Never deleted: decodes on background threads may outlast main();
-    // its helpers are killed on the way out.
-    bildreigen::ConfinedDecoder* confined = startConfinedDecoding();
-
     bildreigen::QtDialogs dialogs;
     // The picture cache both windows draw from outlives them.
     bildreigen::Navigator navigator;
@@ -79,6 +105,9 @@ int main(int argc, char* argv[]) {
     TForm1 form1(dialogs, form2, navigator);
     dialogs.setParentWindow(&form1);
     form1.show();
+    g_dialogs = &dialogs;
+    if (confined && !confined->isReady()) // found out before the window was there
+        QTimer::singleShot(0, &form1, [why = confined->whyNot()] { showUnconfinedNotice(why); });
     if (!line.path.isEmpty())
         QTimer::singleShot(0, &form1, [&form1, &dialogs, path = line.path] {
             bildreigen::runGuarded(dialogs, [&] { form1.OpenPath(path); });

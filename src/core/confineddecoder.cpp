@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,12 +20,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bildreigen {
 
@@ -33,12 +36,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a new helper may take to say it is ready (it loads its libraries first).
+// How long a new helper may take to say it is ready (it loads its libraries and warms up first).
 constexpr int kStartMs = 10000;
-// Helpers in a row that die before their first word, after which decoding confined is given up.
+// Helpers in a row that die before their first word, after which this system is taken to be
+// unable to run them (only before any helper has run confined).
 constexpr int kSilentHelpers = 3;
 // Slices of waiting between looks at the cancel flag.
 constexpr int kSliceMs = 50;
+// Processor time one task may take (a 120-megapixel progressive photo needs about two seconds).
+constexpr int kTaskSeconds = 30;
+// Where bubblewrap is installed (Debian's package bubblewrap).
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+// The helper's descriptors: its socket, and bubblewrap's report.
+constexpr int kSocketFd = 3;
+constexpr int kInfoFd = 4;
 
 enum class Wait { Ready, TimedOut, Cancelled };
 
@@ -93,12 +104,18 @@ void unmap(void* info) {
     delete mapping;
 }
 
-// The helper's pixels, mapped where they are: the memfd is sealed, so they cannot change.
-QImage mapped(int fd, const Answer& answer) {
+// The helper's pixels, mapped where they are, when they are what was asked for: `fd` a memfd
+// sealed against writing, growing and shrinking (so they can neither change nor vanish under
+// the mapping), holding exactly a picture of `size` in rows of width x 4 bytes.
+QImage mapped(int fd, const Answer& answer, QSize size) {
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & kSeals) != kSeals || size.isEmpty() || answer.width != size.width() ||
+        answer.height != size.height() || answer.bytesPerLine != qint64(size.width()) * 4)
+        return {};
+    const qint64 needed = answer.bytesPerLine * answer.height; // both at most 65535 x 8: no overflow
     struct stat info {};
-    const qint64 needed = answer.bytesPerLine * answer.height;
-    if (answer.width <= 0 || answer.height <= 0 || answer.bytesPerLine < qint64(answer.width) * 4 ||
-        ::fstat(fd, &info) != 0 || info.st_size < needed || (::fcntl(fd, F_GET_SEALS) & F_SEAL_WRITE) == 0)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != needed)
         return {};
     void* data = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED)
@@ -128,24 +145,79 @@ bool knownStatus(int status) {
     return status >= int(jpeg::Status::Decoded) && status <= int(jpeg::Status::Cancelled);
 }
 
+// The one size a decode of `header` for `request` can have, or a coarser scale's when those are
+// allowed (`scale` 0, 1, 2, ...: the request's denominator doubled that often), as libjpeg scales:
+// by M/8 with the smallest M that reaches 1/denominator, rounding up; upright.
+QSize expectedSize(const jpeg::Header& header, const jpeg::Request& request, int scale) {
+    const QSize averagedStored = header.swapsSides() ? request.averagedTo.transposed() : request.averagedTo;
+    if (!averagedStored.isEmpty() && averagedStored.width() <= header.stored.width() &&
+        averagedStored.height() <= header.stored.height())
+        return scale == 0 ? request.averagedTo : QSize();
+    int denominator = qBound(1, request.denominator, 8);
+    for (int i = 0; i < scale; ++i) {
+        if (denominator >= 8)
+            return {};
+        denominator *= 2;
+    }
+    const qint64 eighths = (8 + denominator - 1) / denominator;
+    const auto scaled = [eighths](int side) { return int((qint64(side) * eighths + 7) / 8); };
+    const QSize stored(scaled(header.stored.width()), scaled(header.stored.height()));
+    return header.swapsSides() ? stored.transposed() : stored;
+}
+
+// Whether a picture of `size` is one that `request` on `header` may give.
+bool fitsRequest(QSize size, const jpeg::Header& header, const jpeg::Request& request) {
+    if (qint64(size.width()) * size.height() * 4 > request.budget.output)
+        return false;
+    for (int scale = 0; scale <= (request.coarserOverBudget ? 3 : 0); ++scale)
+        if (size == expectedSize(header, request, scale))
+            return true;
+    return false;
+}
+
+// The processor time `pid` has used, in seconds; -1 when it cannot be read.
+long long processorSeconds(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // After the name in parentheses (which may hold anything): state, then fields 4 to 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) / (ticks > 0 ? ticks : 100);
+}
+
 } // namespace
 
 ConfinedDecoder::ConfinedDecoder(Options options) : m_options(std::move(options)) {
+    if (!m_options.signal)
+        m_options.signal = [](pid_t pid, int number) { return ::kill(pid, number); };
+    if (m_options.fence == Fence::Namespaces && ::access(kBubblewrap, X_OK) == 0)
+        m_bwrap = QString::fromLatin1(kBubblewrap);
     QString why;
     for (int i = 0; i < m_options.helpers; ++i) {
         Helper helper;
         if (!start(&helper, &why))
             break;
+        const std::lock_guard lock(m_lock);
         m_free.push_back(helper);
+        ++m_live;
     }
-    m_ready = why.isEmpty() && !m_free.empty();
-    if (!m_ready)
+    // A helper that cannot be started at all (not installed): nothing here can confine.
+    if (m_free.empty())
         fallBack(why);
 }
 
 bool ConfinedDecoder::isReady() const {
     const std::lock_guard lock(m_lock);
-    return m_ready;
+    return !m_unconfined;
+}
+
+bool ConfinedDecoder::inNamespaces() const {
+    const std::lock_guard lock(m_lock);
+    return !m_bwrap.isEmpty();
 }
 
 bool ConfinedDecoder::waitForHelpers() {
@@ -153,24 +225,18 @@ bool ConfinedDecoder::waitForHelpers() {
     {
         const std::lock_guard lock(m_lock);
         helpers.swap(m_free);
+        for (const Helper& helper : helpers)
+            m_busy.push_back(helper.pid);
     }
-    QString why;
-    bool confined = true;
-    for (Helper& helper : helpers)
-        if (!helper.greeted && !greet(helper, &why))
-            confined = false;
-    {
-        const std::lock_guard lock(m_lock);
-        if (confined && !m_shutDown) {
-            m_free.insert(m_free.end(), helpers.begin(), helpers.end());
-            helpers.clear();
-        }
+    for (Helper& helper : helpers) {
+        QString why;
+        if (helper.greeted)
+            giveBack(helper);
+        else if (greet(helper, &why) == Greeting::Confined)
+            giveBack(helper);
+        else
+            replace(helper);
     }
-    m_idle.notify_all();
-    for (Helper& helper : helpers)
-        kill(helper);
-    if (!confined)
-        fallBack(why);
     return isReady();
 }
 
@@ -183,17 +249,21 @@ void ConfinedDecoder::fallBack(const QString& why) {
     std::vector<Helper> helpers;
     {
         const std::lock_guard lock(m_lock);
-        if (!m_whyNot.isEmpty())
+        if (m_unconfined)
             return;
-        m_ready = false;
+        m_unconfined = true;
         m_whyNot = why.isEmpty() ? QStringLiteral("keine Hilfsprozesse") : why;
         helpers.swap(m_free);
+        for (const Helper& helper : helpers)
+            m_busy.push_back(helper.pid);
     }
     m_idle.notify_all();
     for (Helper& helper : helpers)
         kill(helper);
     std::fprintf(stderr, "Bildreigen: Bilder werden ohne Abschirmung im eigenen Prozess gelesen (%s).\n",
                  qPrintable(m_whyNot));
+    if (m_options.unconfined)
+        m_options.unconfined(m_whyNot);
 }
 
 ConfinedDecoder::~ConfinedDecoder() {
@@ -207,83 +277,224 @@ QString ConfinedDecoder::helperBeside(const QString& programFolder) {
     return QDir::cleanPath(programFolder + QLatin1Char('/') + QStringLiteral(BILDREIGEN_DECODER_INSTALLED));
 }
 
+int ConfinedDecoder::signal(pid_t pid, int number) const {
+    if (pid <= 0) // never a process group, never every process
+        return -1;
+    return m_options.signal(pid, number);
+}
+
 bool ConfinedDecoder::start(Helper* helper, QString* why) {
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_shutDown)
+            return false;
+    }
+    // A system short of processes or memory for a moment (EAGAIN, ENOMEM) is tried again.
+    for (const int pauseMs : {0, 20, 100, 400}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        int error = 0;
+        if (startOnce(helper, why, &error))
+            return true;
+        if (error != EAGAIN && error != ENOMEM && error != EMFILE && error != ENFILE)
+            return false;
+    }
+    return false;
+}
+
+bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        *error = errno;
         *why = QStringLiteral("socketpair: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QString bwrap;
+    {
+        const std::lock_guard lock(m_lock);
+        bwrap = m_bwrap;
+    }
+    int info[2] = {-1, -1};
+    if (!bwrap.isEmpty() && ::pipe2(info, O_CLOEXEC) != 0) {
+        *error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        *why = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3); // without close-on-exec
+    // Nothing to read, nothing to say but through the socket; the root folder as its own.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kSocketFd); // without close-on-exec
+    if (info[1] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, info[1], kInfoFd);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+
     const QByteArray program = files::encodeName(m_options.helper);
-    QByteArray room = QByteArray::number(m_options.addressSpaceMiB);
-    char option[] = "--address-space";
-    char* const argv[] = {const_cast<char*>(program.constData()), m_options.addressSpaceMiB > 0 ? option : nullptr,
-                          room.data(), nullptr};
+    const QByteArray room = QByteArray::number(m_options.addressSpaceMiB);
+    std::vector<QByteArray> arguments;
+    if (!bwrap.isEmpty()) {
+        // New namespaces of every kind the kernel allows an unprivileged process, an empty root
+        // with /usr read-only (the helper's libraries; /lib and /lib64 lead there on Debian), the
+        // process table of its own namespace, no variables, and an end with the viewer.
+        arguments = {bwrap.toLocal8Bit(),
+                     "--unshare-all",
+                     "--die-with-parent",
+                     "--new-session",
+                     "--clearenv",
+                     "--as-pid-1",
+                     "--ro-bind",
+                     "/usr",
+                     "/usr",
+                     "--symlink",
+                     "usr/lib",
+                     "/lib",
+                     "--symlink",
+                     "usr/lib64",
+                     "/lib64",
+                     "--ro-bind-try",
+                     "/etc/ld.so.cache",
+                     "/etc/ld.so.cache",
+                     "--proc",
+                     "/proc",
+                     "--chdir",
+                     "/",
+                     "--info-fd",
+                     QByteArray::number(kInfoFd)};
+        if (!program.startsWith("/usr/"))
+            arguments.insert(arguments.end(), {"--ro-bind", program, program});
+        arguments.emplace_back("--");
+    }
+    arguments.push_back(program);
+    if (m_options.addressSpaceMiB > 0)
+        arguments.insert(arguments.end(), {"--address-space", room});
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    char* noVariables[] = {nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), noVariables);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
+    if (info[1] >= 0)
+        ::close(info[1]);
     if (rc != 0) {
         ::close(ends[0]);
-        *why = QStringLiteral("%1: %2").arg(m_options.helper, QString::fromLocal8Bit(std::strerror(rc)));
+        if (info[0] >= 0)
+            ::close(info[0]);
+        *error = rc;
+        *why = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(std::strerror(rc)));
         return false;
     }
+    *helper = Helper{};
     helper->pid = pid;
+    helper->inner = bwrap.isEmpty() ? pid : -1;
     helper->socket = ends[0];
-    helper->greeted = false;
+    helper->info = info[0];
+    const std::lock_guard lock(m_lock);
+    helper->folder = m_folder;
     return true;
 }
 
-bool ConfinedDecoder::greet(Helper& helper, QString* why) {
+ConfinedDecoder::Greeting ConfinedDecoder::greet(Helper& helper, QString* why) {
     Answer hello;
     Wait wait = Wait::Ready;
-    const bool answered = readExact(helper.socket, &hello, sizeof hello, nullptr,
-                                    Clock::now() + std::chrono::milliseconds(kStartMs), nullptr, &wait);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+    const bool answered = readExact(helper.socket, &hello, sizeof hello, nullptr, deadline, nullptr, &wait);
     if (answered && hello.magic == kMagic && hello.facts.status == int(jpeg::Status::Decoded)) {
+        // Bubblewrap has said which process the helper is before the helper could say anything.
+        if (helper.info >= 0) {
+            QByteArray report;
+            char chunk[512];
+            for (ssize_t n; (n = ::read(helper.info, chunk, sizeof chunk)) > 0 && report.size() < 4096;)
+                report.append(chunk, n);
+            ::close(helper.info);
+            helper.info = -1;
+            const int inner = QJsonDocument::fromJson(report).object().value(QLatin1String("child-pid")).toInt(-1);
+            if (inner > 0) {
+                helper.inner = inner;
+                helper.pidfd = int(::syscall(SYS_pidfd_open, inner, 0));
+            }
+        }
         helper.greeted = true;
-        return true;
+        const std::lock_guard lock(m_lock);
+        m_everConfined = true;
+        m_silent = 0;
+        if (helper.inner > 0)
+            m_inner.push_back(helper.inner);
+        return Greeting::Confined;
     }
     QByteArray text;
-    if (answered && hello.facts.status == -1 && hello.rowBytes > 0 && hello.rowBytes <= 200) {
+    if (answered && hello.magic == kMagic && hello.facts.status == -1 && hello.rowBytes > 0 && hello.rowBytes <= 200) {
         text.resize(hello.rowBytes);
-        if (!readExact(helper.socket, text.data(), size_t(text.size()), nullptr,
-                       Clock::now() + std::chrono::milliseconds(kStartMs), nullptr, &wait))
+        if (!readExact(helper.socket, text.data(), size_t(text.size()), nullptr, deadline, nullptr, &wait))
             text.clear();
     }
-    *why = text.isEmpty() ? QStringLiteral("%1 meldet sich nicht").arg(m_options.helper) : QString::fromUtf8(text);
-    return false;
+    if (!text.isEmpty()) {
+        *why = QString::fromUtf8(text);
+        return Greeting::Refused;
+    }
+    *why = QStringLiteral("%1 meldet sich nicht").arg(m_options.helper);
+    return Greeting::Silent;
+}
+
+void ConfinedDecoder::limit(const Helper& helper, qint64 fileBytes) {
+    // The helper's number is only ours to use while it runs: where it is not our child, its
+    // pidfd says whether it still does (a number of a process that ended may be another's).
+    if (helper.inner <= 0 || (helper.inner != helper.pid &&
+                              (helper.pidfd < 0 || ::syscall(SYS_pidfd_send_signal, helper.pidfd, 0, nullptr, 0) != 0)))
+        return;
+    rlimit current{};
+    if (::prlimit(helper.inner, RLIMIT_FSIZE, nullptr, &current) == 0) {
+        const rlimit size{std::min<rlim_t>(rlim_t(fileBytes), current.rlim_max), current.rlim_max};
+        ::prlimit(helper.inner, RLIMIT_FSIZE, &size, nullptr);
+    }
+    const long long used = processorSeconds(helper.inner);
+    if (used >= 0 && ::prlimit(helper.inner, RLIMIT_CPU, nullptr, &current) == 0) {
+        const rlimit time{std::min<rlim_t>(rlim_t(used + kTaskSeconds), current.rlim_max), current.rlim_max};
+        ::prlimit(helper.inner, RLIMIT_CPU, &time, nullptr);
+    }
 }
 
 void ConfinedDecoder::replace(Helper& helper) {
-    const pid_t pid = helper.pid;
     kill(helper);
     Helper fresh;
     QString why;
-    const bool started = start(&fresh, &why);
+    if (!start(&fresh, &why))
+        return; // take() starts one when it is next needed
     {
         const std::lock_guard lock(m_lock);
-        std::erase(m_busy, pid);
-        if (started && !m_shutDown) {
+        if (!m_shutDown && !m_unconfined) {
             m_free.push_back(fresh);
+            ++m_live;
             m_idle.notify_one();
             return;
         }
+        m_busy.push_back(fresh.pid);
+        ++m_live;
     }
-    if (started)
-        kill(fresh);
-    else
-        fallBack(why);
+    kill(fresh);
 }
 
 void ConfinedDecoder::kill(Helper& helper) {
     if (helper.pid > 0) {
-        ::kill(helper.pid, SIGKILL);
+        // Signalled while it is still in the busy list (so shutDown() may signal it too), and taken
+        // off it before it is reaped: a number that is reaped may be another process's.
+        signal(helper.pid, SIGKILL);
+        {
+            const std::lock_guard lock(m_lock);
+            std::erase(m_busy, helper.pid);
+            std::erase(m_inner, helper.inner);
+            --m_live;
+        }
         ::waitpid(helper.pid, nullptr, 0); // immediate after SIGKILL
+        m_idle.notify_all();
     }
-    if (helper.socket >= 0)
-        ::close(helper.socket);
+    for (const int fd : {helper.socket, helper.info, helper.pidfd})
+        if (fd >= 0)
+            ::close(fd);
     helper = Helper{};
 }
 
@@ -293,9 +504,11 @@ void ConfinedDecoder::shutDown() {
         const std::lock_guard lock(m_lock);
         m_shutDown = true;
         helpers.swap(m_free);
-        // Busy helpers are killed too: their decodes see the socket close and end.
+        // Busy helpers are killed too: their decodes see the socket close and end, and reap them.
         for (const pid_t pid : m_busy)
-            ::kill(pid, SIGKILL);
+            signal(pid, SIGKILL);
+        for (const Helper& helper : helpers)
+            m_busy.push_back(helper.pid);
     }
     m_idle.notify_all();
     for (Helper& helper : helpers)
@@ -304,49 +517,106 @@ void ConfinedDecoder::shutDown() {
 
 std::vector<pid_t> ConfinedDecoder::helperIds() const {
     const std::lock_guard lock(m_lock);
+    std::vector<pid_t> ids = m_inner;
+    for (const Helper& helper : m_free)
+        if (helper.inner > 0 && std::find(ids.begin(), ids.end(), helper.inner) == ids.end())
+            ids.push_back(helper.inner);
+    return ids;
+}
+
+std::vector<pid_t> ConfinedDecoder::processIds() const {
+    const std::lock_guard lock(m_lock);
     std::vector<pid_t> ids = m_busy;
     for (const Helper& helper : m_free)
         ids.push_back(helper.pid);
+    for (const pid_t inner : m_inner)
+        if (std::find(ids.begin(), ids.end(), inner) == ids.end())
+            ids.push_back(inner);
     return ids;
+}
+
+void ConfinedDecoder::newFolder() {
+    std::vector<Helper> stale;
+    {
+        const std::lock_guard lock(m_lock);
+        ++m_folder;
+        // Helpers that have seen no file yet serve the new folder as they are.
+        for (Helper& helper : m_free)
+            if (!helper.served)
+                helper.folder = m_folder;
+        const auto servedOne = std::partition(m_free.begin(), m_free.end(), [](const Helper& h) { return !h.served; });
+        stale.assign(servedOne, m_free.end());
+        m_free.erase(servedOne, m_free.end());
+        for (const Helper& helper : stale)
+            m_busy.push_back(helper.pid);
+    }
+    // Idle helpers are replaced now, so that fresh ones are ready by the time the new folder's
+    // first picture is asked for; busy ones when they are given back.
+    for (Helper& helper : stale)
+        replace(helper);
 }
 
 bool ConfinedDecoder::take(Helper* helper) {
     for (;;) {
+        bool startOne = false;
         {
             std::unique_lock lock(m_lock);
-            m_idle.wait(lock, [this] { return m_shutDown || !m_ready || !m_free.empty(); });
-            if (m_shutDown || !m_ready)
+            m_idle.wait(lock,
+                        [this] { return m_shutDown || m_unconfined || !m_free.empty() || m_live < m_options.helpers; });
+            if (m_shutDown || m_unconfined)
                 return false;
-            *helper = m_free.back();
-            m_free.pop_back();
-            m_busy.push_back(helper->pid);
+            if (!m_free.empty()) {
+                *helper = m_free.back();
+                m_free.pop_back();
+            } else {
+                startOne = true;
+                ++m_live; // this place is taken while it starts
+            }
         }
-        // One that ended while it waited (killed from outside, say) is no fault of this file.
-        if (::waitpid(helper->pid, nullptr, WNOHANG) == 0)
+        if (startOne) {
+            QString why;
+            const bool started = start(helper, &why);
+            const std::lock_guard lock(m_lock);
+            if (!started) {
+                --m_live;
+                m_idle.notify_all();
+                return false; // this file is unreadable; the next one tries again
+            }
+            m_busy.push_back(helper->pid);
             return true;
-        Helper gone = *helper;
-        gone.pid = -1; // reaped already: never signalled again (the number may be reused)
+        }
         {
             const std::lock_guard lock(m_lock);
-            std::erase(m_busy, helper->pid);
-            m_busy.push_back(-1); // replace() takes this place off again
+            m_busy.push_back(helper->pid);
         }
-        replace(gone);
+        // One that ended while it waited (killed from outside, say) is no fault of this file: it is
+        // replaced. Looked at without reaping it, so its number stays ours until kill() reaps it.
+        siginfo_t info{};
+        const bool ended =
+            ::waitid(P_PID, id_t(helper->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == helper->pid;
+        unsigned folder = 0;
+        {
+            const std::lock_guard lock(m_lock);
+            folder = m_folder;
+        }
+        if (!ended && helper->folder == folder)
+            return true;
+        replace(*helper);
     }
 }
 
 void ConfinedDecoder::giveBack(const Helper& helper) {
     {
         const std::lock_guard lock(m_lock);
-        std::erase(m_busy, helper.pid);
-        if (!m_shutDown) {
+        if (!m_shutDown && !m_unconfined && helper.folder == m_folder) {
+            std::erase(m_busy, helper.pid);
             m_free.push_back(helper);
             m_idle.notify_one();
             return;
         }
     }
     Helper gone = helper;
-    kill(gone);
+    replace(gone); // starts nothing once shut down
 }
 
 jpeg::Result ConfinedDecoder::readHeader(files::ReadOnlyFile& file) {
@@ -363,40 +633,51 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     Helper helper;
     if (!take(&helper)) {
         const std::lock_guard lock(m_lock);
-        if (m_shutDown)
-            return result;
+        if (m_unconfined && !m_shutDown)
+            return here(); // this system cannot confine a helper at all
+        return result;
     }
-    if (helper.pid < 0)
-        return here();
     if (!helper.greeted) {
         QString why;
-        if (!greet(helper, &why)) {
-            // A helper that says it cannot confine itself, or one after another that dies before
-            // its first word: decoding confined is not possible here.
-            const bool refused = !why.endsWith(QLatin1String(" meldet sich nicht"));
+        const Greeting greeting = greet(helper, &why);
+        if (greeting != Greeting::Confined) {
+            bool everConfined = false, namespaces = false;
             int silent = 0;
             {
                 const std::lock_guard lock(m_lock);
-                silent = refused ? 0 : ++m_silent;
+                everConfined = m_everConfined;
+                namespaces = !m_bwrap.isEmpty();
+                silent = greeting == Greeting::Silent ? ++m_silent : 0;
             }
-            if (refused || silent >= kSilentHelpers) {
-                const pid_t pid = helper.pid;
-                kill(helper);
+            kill(helper);
+            if (!everConfined && namespaces && greeting == Greeting::Silent) {
+                // Bubblewrap could not make the namespaces (a kernel that does not let unprivileged
+                // processes have them): the helpers run behind their filter alone.
+                std::fprintf(stderr, "Bildreigen: Hilfsprozesse laufen ohne eigene Namensräume (bwrap).\n");
                 {
                     const std::lock_guard lock(m_lock);
-                    std::erase(m_busy, pid);
+                    m_bwrap.clear();
+                    m_silent = 0;
                 }
-                fallBack(why);
+                return run(file, request);
+            }
+            if (!everConfined && (greeting == Greeting::Refused || silent >= kSilentHelpers)) {
+                fallBack(why); // this system cannot confine a helper at all
                 return here();
             }
-            replace(helper);
-            return result; // this file counts as unreadable, as with any helper lost
+            // After helpers have run confined, one that cannot is a fault, never a reason to
+            // decode unconfined: this file is unreadable, and the next one gets a fresh helper.
+            Helper none;
+            replace(none);
+            return result;
         }
-        const std::lock_guard lock(m_lock);
-        m_silent = 0;
     }
 
     Task task;
+    {
+        const std::lock_guard lock(m_lock);
+        task.id = ++m_nextTask == 0 ? ++m_nextTask : m_nextTask;
+    }
     task.kind = !request ? TaskKind::Header : request->rows ? TaskKind::Rows : TaskKind::Decode;
     if (request) {
         task.denominator = request->denominator;
@@ -408,6 +689,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         task.preview = request->preview;
         task.coarserOverBudget = request->coarserOverBudget;
     }
+    // Only a decode to a picture writes a memfd, and no larger than its budget.
+    limit(helper, task.kind == TaskKind::Decode ? request->budget.output : 0);
     const std::atomic<bool>* cancelled = request ? request->cancelled : nullptr;
     // Whatever goes wrong from here on, the helper is given up and the file is unreadable.
     const auto lose = [&](jpeg::Status status) {
@@ -416,93 +699,117 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         lost.status = status;
         return lost;
     };
+    helper.served = true;
     if (!sendTask(helper.socket, task, file.descriptor()))
         return lose(jpeg::Status::Unreadable);
+    // One deadline for the whole task: the helper's time, not the time this side spends with its
+    // rows, counts against it.
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+    // The next answer of this task, with a descriptor only where one may come.
+    const auto next = [&](Answer* answer, int* pixels, const std::atomic<bool>* stop, Wait* wait) {
+        if (!readExact(helper.socket, answer, sizeof *answer, pixels, deadline, stop, wait) ||
+            answer->magic != kMagic || answer->task != task.id || !knownStatus(answer->facts.status) ||
+            (answer->kind != AnswerKind::Done && *pixels >= 0)) {
+            if (*pixels >= 0)
+                ::close(*pixels);
+            *pixels = -1;
+            return false;
+        }
+        return true;
+    };
     // A cancelled task: the helper is asked to stop and its answers are read to their end, so it
     // can take the next task (a helper that does not stop in time is given up).
-    const auto drained = [&](Helper& busy) {
+    const auto drained = [&] {
         Task cancel;
         cancel.kind = TaskKind::Cancel;
-        if (sendWith(busy.socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
+        cancel.id = task.id;
+        if (sendWith(helper.socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
             return false;
         std::vector<char> skipped;
         for (;;) {
             Answer answer;
             int pixels = -1;
             Wait wait = Wait::Ready;
-            const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
-            if (!readExact(busy.socket, &answer, sizeof answer, &pixels, deadline, nullptr, &wait) ||
-                answer.magic != kMagic)
+            if (!next(&answer, &pixels, nullptr, &wait))
                 return false;
             if (pixels >= 0)
                 ::close(pixels);
             if (answer.kind == AnswerKind::Done)
                 return true;
-            if (answer.kind == AnswerKind::Row) {
-                skipped.resize(size_t(std::clamp<qint64>(answer.rowBytes, 0, qint64(65535) * 4)));
-                if (!readExact(busy.socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
-                    return false;
-            }
+            if (answer.kind != AnswerKind::Row || answer.rowBytes < 0 || answer.rowBytes > qint64(65535) * 4)
+                return false;
+            skipped.resize(size_t(answer.rowBytes));
+            if (!readExact(helper.socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
+                return false;
         }
-    };
-    const auto cancelledResult = [&] {
-        giveBack(helper);
-        jpeg::Result stopped;
-        stopped.status = jpeg::Status::Cancelled;
-        return stopped;
     };
 
     std::vector<char> row;
     qint64 rowBytes = 0; // what each row must hold, from the picture's width
+    int rowsLeft = -1;   // rows still to come, once they have started
     for (;;) {
         Answer answer;
         int pixels = -1;
         Wait wait = Wait::Ready;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
-        if (!readExact(helper.socket, &answer, sizeof answer, &pixels, deadline, cancelled, &wait) ||
-            answer.magic != kMagic || !knownStatus(answer.facts.status)) {
-            if (pixels >= 0)
-                ::close(pixels);
-            if (wait == Wait::Cancelled && drained(helper))
-                return cancelledResult();
-            return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
+        if (!next(&answer, &pixels, cancelled, &wait)) {
+            if (wait == Wait::Cancelled) {
+                if (!drained())
+                    return lose(jpeg::Status::Cancelled);
+                giveBack(helper);
+                jpeg::Result stopped;
+                stopped.status = jpeg::Status::Cancelled;
+                return stopped;
+            }
+            return lose(jpeg::Status::Unreadable);
         }
-        if (answer.kind != AnswerKind::Done && pixels >= 0) {
-            ::close(pixels); // pixels come with the last answer only
-            pixels = -1;
-        }
-        if (answer.kind == AnswerKind::RowStart && request && request->rows && rowBytes == 0) {
+        if (answer.kind == AnswerKind::RowStart && task.kind == TaskKind::Rows && rowsLeft < 0) {
             const jpeg::Result start = resultOf(answer.facts);
             if (start.status != jpeg::Status::Decoded)
                 return lose(jpeg::Status::Unreadable);
             rowBytes = qint64(start.header.stored.width()) * 4;
+            rowsLeft = start.header.stored.height();
+            const auto mine = Clock::now();
             if (!request->rows->begin(start.header))
                 return lose(jpeg::Status::Stopped);
+            deadline += Clock::now() - mine;
             continue;
         }
-        if (answer.kind == AnswerKind::Row && rowBytes > 0 && answer.rowBytes == rowBytes) {
+        if (answer.kind == AnswerKind::Row && rowsLeft > 0 && answer.rowBytes == rowBytes) {
             row.resize(size_t(answer.rowBytes));
-            if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, nullptr, &wait))
-                return lose(jpeg::Status::Unreadable);
+            if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, cancelled, &wait))
+                return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
+            --rowsLeft;
+            const auto mine = Clock::now();
             if (!request->rows->row(reinterpret_cast<const QRgb*>(row.data())))
                 return lose(jpeg::Status::Stopped);
+            deadline += Clock::now() - mine;
             continue;
         }
         if (answer.kind != AnswerKind::Done) {
             if (pixels >= 0)
                 ::close(pixels);
-            return lose(jpeg::Status::Unreadable);
+            return lose(jpeg::Status::Unreadable); // out of order, a row too many or of another width
         }
         result = resultOf(answer.facts);
-        if (pixels >= 0) {
-            result.image = mapped(pixels, answer);
-            ::close(pixels);
+        const bool decoded = result.status == jpeg::Status::Decoded;
+        if (task.kind == TaskKind::Rows && decoded && rowsLeft != 0) {
+            if (pixels >= 0)
+                ::close(pixels);
+            return lose(jpeg::Status::Unreadable); // "done" before every row came
+        }
+        if (task.kind == TaskKind::Decode && decoded) {
+            const QSize size = pixels >= 0 ? QSize(answer.width, answer.height) : QSize();
+            if (pixels >= 0 && fitsRequest(size, result.header, *request))
+                result.image = mapped(pixels, answer, size);
+            if (pixels >= 0)
+                ::close(pixels);
             if (result.image.isNull())
-                result.status = jpeg::Status::Unreadable;
-            else if (answer.facts.srgb)
+                return lose(jpeg::Status::Unreadable); // no pixels, or not those asked for
+            if (answer.facts.srgb)
                 result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-        } else if (result.status == jpeg::Status::Decoded && task.kind == TaskKind::Decode) {
-            result.status = jpeg::Status::Unreadable; // a decode without pixels
+        } else if (pixels >= 0) {
+            ::close(pixels);
+            return lose(jpeg::Status::Unreadable); // pixels where none belong
         }
         giveBack(helper);
         return result;

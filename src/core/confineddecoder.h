@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -11,22 +12,37 @@
 
 namespace bildreigen {
 
-// Decodes in helper processes (bildreigen-decoder) that confine themselves before they read a
-// byte: a hostile file can crash or subvert nothing but a helper. The helpers are started ahead
-// and reused; one that dies, breaks its limits or does not answer in time is killed and replaced,
-// and its file counts as unreadable. Install it with jpeg::installDecoder().
+// Decodes in helper processes (bildreigen-decoder) fenced in twice: bubblewrap puts each in new
+// user, mount, pid, network and IPC namespaces with an empty root (only /usr, read-only), a clean
+// environment and / as its folder, and ends it with the viewer; the helper then shuts itself in
+// with a seccomp filter before it reads a byte. A hostile file can crash or subvert nothing but a
+// helper, and the viewer believes nothing a helper says: every answer is checked against the task
+// it was given before anything of it is used.
+//
+// The helpers are started ahead and reused; one that dies, breaks its limits, lies or does not
+// answer in time is killed and replaced, and its file counts as unreadable. Install it with
+// jpeg::installDecoder().
 class ConfinedDecoder final : public jpeg::Decoder {
 public:
+    enum class Fence {
+        Namespaces, // bubblewrap where it is installed and the kernel allows it, then the filter
+        FilterOnly, // the helper's own filter and limits alone (for tests of the filter)
+    };
+
     struct Options {
         QString helper;          // the helper program's path
         int helpers = 2;         // processes kept ready: as many as the loader decodes at once
-        int deadlineMs = 20000;  // silence after which a helper is given up
+        int deadlineMs = 20000;  // the time a helper has for one task, all its answers together
         int addressSpaceMiB = 0; // room each helper has for decoding; 0: the helper's default
+        Fence fence = Fence::Namespaces;
+        // Called once, from any thread, when pictures are decoded in this process from then on
+        // because this system cannot confine a helper at all; the text says why, in German.
+        std::function<void(const QString&)> unconfined = {};
+        // Sends a signal; a test may record them instead.
+        std::function<int(pid_t, int)> signal = {};
     };
 
-    // Starts the helpers without waiting for them. When a helper cannot run or cannot confine
-    // itself, this says so once on standard error and decodes in this process from then on;
-    // isReady() is false and whyNot() says why.
+    // Starts the helpers without waiting for them.
     explicit ConfinedDecoder(Options options);
     // Kills the helpers at once, without waiting for what they are doing. No decode may still be
     // running in this object (see shutDown() for one that must end while decodes may run).
@@ -34,16 +50,23 @@ public:
     ConfinedDecoder(const ConfinedDecoder&) = delete;
     ConfinedDecoder& operator=(const ConfinedDecoder&) = delete;
 
+    // False once pictures are decoded in this process (the system cannot confine a helper).
     bool isReady() const;
     // Waits until every idle helper has said that it runs confined; false when they cannot.
     bool waitForHelpers();
     QString whyNot() const;
+    // Whether the helpers run in namespaces of their own (bubblewrap), not behind the filter alone.
+    bool inNamespaces() const;
 
-    // Kills the helpers; decodes running now and later end as unreadable files.
+    // Kills the helpers; decodes running now and later end as unreadable files. Starts nothing
+    // from then on.
     void shutDown();
 
-    // The helpers' process ids (for the tests: a helper killed from outside).
+    // The helper processes themselves (for the tests: a helper killed or stopped from outside).
     std::vector<pid_t> helperIds() const;
+    // Every process this object started and has not yet reaped (helpers, and bubblewrap around
+    // them): the process tree whose memory counts.
+    std::vector<pid_t> processIds() const;
 
     // The helper program beside the program in `programFolder` (a build), or where an installation
     // puts it relative to that folder (../libexec/bildreigen/ from bin/).
@@ -51,36 +74,55 @@ public:
 
     jpeg::Result readHeader(files::ReadOnlyFile& file) override;
     jpeg::Result decode(files::ReadOnlyFile& file, const jpeg::Request& request) override;
+    // A helper serves the files of one folder: when another is listed, the helpers are replaced.
+    void newFolder() override;
 
 private:
     struct Helper {
-        pid_t pid = -1;
+        pid_t pid = -1;   // the process started: the helper, or bubblewrap around it
+        pid_t inner = -1; // the helper itself (its number outside its namespaces), once known
         int socket = -1;
+        int info = -1;        // bubblewrap's report of the helper's number, until read
+        int pidfd = -1;       // the helper itself, where it is not our child
         bool greeted = false; // it has said that it runs confined
+        unsigned folder = 0;  // the folder it serves
+        bool served = false;  // it has been given a file
     };
+    enum class Greeting { Confined, Refused, Silent };
 
     jpeg::Result run(files::ReadOnlyFile& file, const jpeg::Request* request);
+    // Starts a helper, trying again a few times where the system is short of processes.
     bool start(Helper* helper, QString* why);
-    // Reads the helper's first word: whether it could confine itself.
-    bool greet(Helper& helper, QString* why);
-    // Gives up on decoding in helpers: said once on standard error.
+    bool startOnce(Helper* helper, QString* why, int* error);
+    Greeting greet(Helper& helper, QString* why);
+    // Limits for the next task, set from outside: processor time and the size of its pixels.
+    void limit(const Helper& helper, qint64 fileBytes);
+    // Decoding confined is not possible on this system: said once, then decoded here.
     void fallBack(const QString& why);
-    // A helper lost: killed, and another started in its place.
+    // A helper given up: killed and reaped, and another started in its place unless shut down.
     void replace(Helper& helper);
-    static void kill(Helper& helper);
-    // An idle helper, started anew where one was lost; false once shut down.
+    void kill(Helper& helper);
+    // An idle helper for the current folder, started where there are fewer than the number
+    // asked for; false once shut down or decoding here.
     bool take(Helper* helper);
     void giveBack(const Helper& helper);
+    int signal(pid_t pid, int signal) const;
 
     Options m_options;
-    bool m_ready = false; // guarded by m_lock, as m_whyNot
-    QString m_whyNot;
+    QString m_bwrap; // bubblewrap's path, while helpers run in namespaces
     mutable std::mutex m_lock;
     std::condition_variable m_idle;
+    bool m_unconfined = false; // guarded by m_lock, as everything below
+    QString m_whyNot;
+    bool m_everConfined = false;
     std::vector<Helper> m_free;
-    std::vector<pid_t> m_busy;
+    std::vector<pid_t> m_busy;  // started processes whose helper is at work, not yet reaped
+    std::vector<pid_t> m_inner; // their helpers' own numbers
+    int m_live = 0;             // helpers idle, busy or starting
     bool m_shutDown = false;
     int m_silent = 0; // helpers in a row that died before their first word
+    unsigned m_folder = 0;
+    std::uint32_t m_nextTask = 0;
 };
 
 } // namespace bildreigen

@@ -12,21 +12,24 @@
 
 namespace bildreigen::decoding {
 
-constexpr std::uint32_t kMagic = 0x42524431; // "BRD1"
+constexpr std::uint32_t kMagic = 0x42524432; // "BRD2"
 
 // Cancel: sent while a task runs, to stop it; the helper ends that task with a Done of status
 // Cancelled (a Cancel that comes after the task's end is passed over).
 enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3, Cancel = 4 };
 
+// Every task has a number of its own (never 0), and every answer to it carries that number: an
+// answer to any other task is a fault of the helper.
 struct Task {
     std::uint32_t magic = kMagic;
     TaskKind kind = TaskKind::Header;
+    std::uint32_t id = 0;
     std::int32_t denominator = 1;
     std::int32_t averagedWidth = 0, averagedHeight = 0;
     std::int64_t working = 0, output = 0;
     std::int32_t scans = 0;
     std::uint8_t preview = 0, coarserOverBudget = 1;
-    std::uint8_t padding[2] = {};
+    std::uint8_t padding[6] = {};
 };
 
 enum class AnswerKind : std::uint32_t { RowStart = 1, Row = 2, Done = 3 };
@@ -44,8 +47,11 @@ struct Facts {
 struct Answer {
     std::uint32_t magic = kMagic;
     AnswerKind kind = AnswerKind::Done;
+    std::uint32_t task = 0; // the task's id
+    std::uint32_t padding = 0;
     Facts facts;
-    // For Done with pixels (a memfd attached): the picture's layout in it, QImage::Format_RGB32.
+    // For Done with pixels (a memfd attached, sealed against writing, growing and shrinking): the
+    // picture's layout in it, QImage::Format_RGB32, rows of exactly width x 4 bytes.
     std::int32_t width = 0, height = 0;
     std::int64_t bytesPerLine = 0;
     // For Row: the bytes that follow.

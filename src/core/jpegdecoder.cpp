@@ -600,4 +600,9 @@ Decoder* installedDecoder() {
     return g_decoder.load(std::memory_order_acquire);
 }
 
+void newFolder() {
+    if (Decoder* decoder = installedDecoder())
+        decoder->newFolder();
+}
+
 } // namespace bildreigen::jpeg

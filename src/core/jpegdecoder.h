@@ -116,11 +116,15 @@ public:
     virtual ~Decoder() = default;
     virtual Result readHeader(files::ReadOnlyFile& file) = 0;
     virtual Result decode(files::ReadOnlyFile& file, const Request& request) = 0;
+    // Another folder is listed: what decoded the last folder's files decodes none of the next's.
+    virtual void newFolder() {}
 };
 
 // Makes readHeader() and decode() go through `decoder` (not owned; it must outlive every decode),
 // or, with null, decode in this process. Set while no decode runs.
 void installDecoder(Decoder* decoder);
 Decoder* installedDecoder();
+// Tells the installed decoder that another folder is listed.
+void newFolder();
 
 } // namespace bildreigen::jpeg

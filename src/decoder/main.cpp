@@ -5,14 +5,17 @@
 // nothing else.
 //
 // bildreigen-decoder --address-space MIB: leaves MIB of address space for decoding (default 2 GiB).
-// bildreigen-decoder --probe CALL: confines itself and then attempts CALL (openat, socket or
-// execve), which the confinement must end with SIGSYS; for the tests.
+// bildreigen-decoder --probe ATTEMPT: confines itself as for decoding and then attempts ATTEMPT
+// (see probe() below); ends with status 0 when the attempt was refused, 1 when it went through,
+// or by the filter's signal. For the tests.
 
 #include "core/decoderprotocol.h"
 #include "core/jpegdecoder.h"
+#include "core/jpegvariants.h"
 #include "platform/confinement.h"
 #include "platform/regularfile.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColorSpace>
 #include <QImage>
@@ -26,7 +29,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,8 +42,8 @@ using namespace bildreigen::decoding;
 namespace {
 
 constexpr int kSocket = 3;
-// Processor time one task may take (a 120-megapixel progressive photo needs about two seconds).
-constexpr int kTaskSeconds = 30;
+// The task being served: every answer names it.
+std::uint32_t g_task = 0;
 // Address space beyond what the process takes when it confines itself: the decode budgets with
 // room for the library's own buffers and the threads' arenas.
 constexpr qint64 kAddressSpaceForDecoding = qint64(2048) * 1024 * 1024;
@@ -57,7 +63,8 @@ bool writeAll(const void* data, size_t size) {
 }
 
 // Sends `answer`, with `fd` attached when it is not -1.
-bool send(const Answer& answer, int fd = -1) {
+bool send(Answer answer, int fd = -1) {
+    answer.task = g_task;
     const ssize_t n = decoding::sendWith(kSocket, &answer, sizeof answer, fd);
     if (n <= 0)
         return false;
@@ -142,9 +149,9 @@ private:
 bool serve(const Task& task, int fd) {
     files::ReadOnlyFile file;
     Answer answer;
+    g_task = task.id;
     if (!file.adopt(fd))
         return send(answer); // status Unreadable
-    confinement::allowProcessorTime(kTaskSeconds);
     // Anything the viewer sends while a task runs is a Cancel: looked for between the file's chunks.
     const auto cancelWaiting = [] {
         char byte = 0;
@@ -184,67 +191,102 @@ bool serve(const Task& task, int fd) {
     return sent;
 }
 
-// A 16 x 16 grey JPEG with a white diagonal, made by Qt's writer.
-constexpr unsigned char kWarmUpPicture[] = {
-    0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x01, 0x00, 0x64, 0x00, 0x64, 0x00,
-    0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x10, 0x0b, 0x0c, 0x0e, 0x0c, 0x0a, 0x10, 0x0e, 0x0d, 0x0e, 0x12, 0x11, 0x10,
-    0x13, 0x18, 0x28, 0x1a, 0x18, 0x16, 0x16, 0x18, 0x31, 0x23, 0x25, 0x1d, 0x28, 0x3a, 0x33, 0x3d, 0x3c, 0x39, 0x33,
-    0x38, 0x37, 0x40, 0x48, 0x5c, 0x4e, 0x40, 0x44, 0x57, 0x45, 0x37, 0x38, 0x50, 0x6d, 0x51, 0x57, 0x5f, 0x62, 0x67,
-    0x68, 0x67, 0x3e, 0x4d, 0x71, 0x79, 0x70, 0x64, 0x78, 0x5c, 0x65, 0x67, 0x63, 0xff, 0xc0, 0x00, 0x0b, 0x08, 0x00,
-    0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00, 0xff, 0xc4, 0x00, 0x1f, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01,
-    0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-    0x0a, 0x0b, 0xff, 0xc4, 0x00, 0xb5, 0x10, 0x00, 0x02, 0x01, 0x03, 0x03, 0x02, 0x04, 0x03, 0x05, 0x05, 0x04, 0x04,
-    0x00, 0x00, 0x01, 0x7d, 0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
-    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33,
-    0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36,
-    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
-    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84,
-    0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
-    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6,
-    0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6,
-    0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xff, 0xda, 0x00, 0x08, 0x01,
-    0x01, 0x00, 0x00, 0x3f, 0x00, 0xb1, 0xff, 0x00, 0x1f, 0x7f, 0xf5, 0xf1, 0xff, 0x00, 0xa3, 0x3f, 0xfb, 0x2f, 0xe7,
-    0xf5, 0xeb, 0x5e, 0x8a, 0xb1, 0xff, 0x00, 0x1f, 0x7f, 0xf5, 0xf1, 0xff, 0x00, 0xa3, 0x3f, 0xfb, 0x2f, 0xe7, 0xf5,
-    0xeb, 0xff, 0xd9,
+// Takes rows and keeps none.
+class NoRows final : public jpeg::RowSink {
+public:
+    bool begin(const jpeg::Header&) override { return true; }
+    bool row(const QRgb*) override { return true; }
 };
 
-// Runs the decoder once before the filter is in place, on a picture of our own: its code, tables
-// and first allocations are in place when the first picture of the user's arrives.
+// Runs every kind of decode on every kind of JPEG before the filter is in place (see
+// jpegvariants.h): whatever the libraries do on first use (Qt's logging set-up, colour-space
+// parsing and transforms, its thread pool, libjpeg's tables) is done while it still may open
+// files, and the first picture of the user's finds it ready.
 void warmUp() {
-    const int fd = int(::syscall(SYS_memfd_create, "bildreigen-probe", MFD_CLOEXEC));
-    if (fd < 0)
-        return;
-    files::ReadOnlyFile file;
-    if (::write(fd, kWarmUpPicture, sizeof kWarmUpPicture) != ssize_t(sizeof kWarmUpPicture) || !file.adopt(fd))
-        return;
-    for (const int denominator : {1, 2}) {
-        jpeg::Request request;
-        request.denominator = denominator;
+    for (const jpeg::Variant& variant : jpeg::variants()) {
+        const int fd = int(::syscall(SYS_memfd_create, "bildreigen-probe", MFD_CLOEXEC));
+        if (fd < 0)
+            return;
+        files::ReadOnlyFile file;
+        if (::write(fd, variant.bytes.constData(), size_t(variant.bytes.size())) != ssize_t(variant.bytes.size()) ||
+            !file.adopt(fd))
+            return;
         (void)jpeg::readHeaderHere(file);
-        (void)jpeg::decodeHere(file, request);
+        for (const int denominator : {1, 2, 8}) {
+            jpeg::Request request;
+            request.denominator = denominator;
+            request.preview = denominator > 1;
+            (void)jpeg::decodeHere(file, request);
+        }
+        jpeg::Request settled;
+        settled.averagedTo = QSize(5, 5);
+        (void)jpeg::decodeHere(file, settled);
+        NoRows rows;
+        jpeg::Request streamed;
+        streamed.rows = &rows;
+        (void)jpeg::decodeHere(file, streamed);
     }
-    jpeg::Request settled;
-    settled.averagedTo = QSize(5, 5);
-    (void)jpeg::decodeHere(file, settled);
     QImage image(64, 32, QImage::Format_RGB32);
     image.fill(Qt::gray);
-    (void)image.transformed(QTransform().rotate(90));
-    (void)image.mirrored(true, false);
+    (void)image.convertToFormat(QImage::Format_ARGB32);
 }
 
-int probe(const char* call) {
+// Messages of the libraries (a profile Qt cannot use, say) are dropped: the helper has nowhere to
+// write them once it is confined, and the viewer learns what counts from the answers.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {
+}
+
+// Something a decoder taken over by a hostile file might try. True when it went through.
+bool attempt(const char* what) {
+    const pid_t parent = ::getppid();
+    const auto is = [what](const char* name) { return std::strcmp(what, name) == 0; };
+    if (is("openat"))
+        return ::syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_RDONLY) >= 0;
+    if (is("stat-path")) {
+        struct stat info {};
+        return ::syscall(SYS_newfstatat, AT_FDCWD, "/etc/passwd", &info, AT_EMPTY_PATH) == 0;
+    }
+    if (is("socket"))
+        return ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0) >= 0;
+    if (is("execve"))
+        return ::syscall(SYS_execve, "/bin/true", nullptr, nullptr) == 0;
+    if (is("kill"))
+        return ::syscall(SYS_kill, parent, 0) == 0;
+    if (is("ptrace"))
+        return ::syscall(SYS_ptrace, PTRACE_ATTACH, parent, 0, 0) == 0;
+    if (is("prlimit-parent")) {
+        const rlimit none{0, 0};
+        return ::syscall(SYS_prlimit64, parent, RLIMIT_NOFILE, &none, nullptr) == 0;
+    }
+    if (is("raise-cpu-limit")) {
+        const rlimit endless{RLIM_INFINITY, RLIM_INFINITY};
+        return ::syscall(SYS_prlimit64, 0, RLIMIT_CPU, &endless, nullptr) == 0;
+    }
+    if (is("fcntl-setown"))
+        return ::syscall(SYS_fcntl, kSocket, F_SETOWN, parent) == 0;
+    if (is("fcntl-async"))
+        return ::syscall(SYS_fcntl, kSocket, F_SETFL, O_ASYNC) == 0;
+    if (is("fcntl-setlease")) {
+        const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
+        return ::syscall(SYS_fcntl, fd, F_SETLEASE, F_RDLCK) == 0;
+    }
+    if (is("memfd-over-budget")) {
+        const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
+        return fd >= 0 && ::ftruncate(fd, off_t(256) * 1024 * 1024) == 0;
+    }
+    std::fprintf(stderr, "bildreigen-decoder: unknown attempt %s\n", what);
+    return true;
+}
+
+int probe(const char* what) {
     QString why;
-    if (!confinement::confine(confinement::Limits{}, &why)) {
+    confinement::Limits limits;
+    limits.fileSize = qint64(128) * 1024 * 1024;
+    if (!confinement::confine(limits, &why)) {
         std::fprintf(stderr, "bildreigen-decoder: %s\n", qPrintable(why));
         return 3;
     }
-    if (std::strcmp(call, "openat") == 0)
-        ::syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_RDONLY);
-    else if (std::strcmp(call, "socket") == 0)
-        ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
-    else if (std::strcmp(call, "execve") == 0)
-        ::syscall(SYS_execve, "/bin/true", nullptr, nullptr);
-    return 0; // not reached while the filter holds
+    return attempt(what) ? 1 : 0;
 }
 
 } // namespace
@@ -252,6 +294,9 @@ int probe(const char* call) {
 int main(int argc, char* argv[]) {
     if (argc == 3 && std::strcmp(argv[1], "--probe") == 0)
         return probe(argv[2]);
+    // Ends with the viewer, even where nothing else would end it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    qInstallMessageHandler(quiet);
     // --address-space MIB: another room for decoding than the default (for the tests).
     qint64 room = kAddressSpaceForDecoding;
     if (argc == 3 && std::strcmp(argv[1], "--address-space") == 0)
@@ -270,6 +315,8 @@ int main(int argc, char* argv[]) {
     QString why;
     confinement::Limits limits;
     limits.addressSpace = confinement::addressSpaceInUse() + room;
+    // The largest pixels a task may ask for; the viewer lowers the soft limit to each task's.
+    limits.fileSize = jpeg::kSaveBudget.output + 65536;
     Answer hello;
     if (!confinement::confine(limits, &why)) {
         // Said to the viewer, which decodes in its own process then.

@@ -10,16 +10,17 @@ namespace bildreigen::confinement {
 struct Limits {
     qint64 addressSpace = 0; // bytes of address space in all, 0: no limit
     int openFiles = 16;
+    // bytes any file of the process may reach (the memfd for the pixels), -1: no limit. The
+    // viewer lowers the soft limit from outside for each task; the process can never raise it.
+    qint64 fileSize = -1;
 };
 
 // Confines the calling process for good: no new privileges, the limits, and a seccomp filter that
-// kills the process on any system call outside the list (opening files, sockets, running
-// programs, tracing, ... ). Every thread started later is confined alike. On failure nothing is
+// kills the process on any system call outside the list (sockets, running programs, tracing,
+// signals, setting limits, ... ) and refuses every lookup of a path. Every thread started later
+// is confined alike. On failure nothing is
 // confined and `why` says what failed.
 bool confine(const Limits& limits, QString* why);
-
-// Lets the process spend `seconds` more of processor time from now on; past it the kernel ends it.
-void allowProcessorTime(int seconds);
 
 // The address space the process takes now, in bytes.
 qint64 addressSpaceInUse();

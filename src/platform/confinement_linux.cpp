@@ -18,7 +18,8 @@ namespace {
 
 // What decoding a picture from descriptors it was given needs, and nothing that reaches outside:
 // reading and writing descriptors already open, memory, threads, clocks, a sealed memfd for the
-// pixels, and ending.
+// pixels, and ending. Calls that take a process id, a path or a descriptor's owner are not here, or
+// only with arguments that keep them to the process itself (below).
 constexpr int kAllowed[] = {
     SCMP_SYS(read),
     SCMP_SYS(write),
@@ -53,12 +54,24 @@ constexpr int kAllowed[] = {
     SCMP_SYS(sigaltstack),
     SCMP_SYS(memfd_create),
     SCMP_SYS(ftruncate),
-    SCMP_SYS(fcntl),
     SCMP_SYS(getrusage),
-    SCMP_SYS(prlimit64),
+    SCMP_SYS(getrlimit),
     SCMP_SYS(exit),
     SCMP_SYS(exit_group),
     SCMP_SYS(restart_syscall),
+};
+
+// The descriptor commands the decoder uses: its flags, and the memfd's seals. Not F_SETFL
+// (O_ASYNC signals another process), F_SETOWN, F_SETSIG or F_SETLEASE.
+constexpr int kFcntlCommands[] = {F_GETFD, F_SETFD, F_GETFL, F_ADD_SEALS, F_GET_SEALS};
+
+// Calls that look up a path. They fail with "permission denied" instead of ending the process: a
+// library that looks for a configuration file on first use goes on without it. There is nothing
+// to find anyway where the helper runs in an empty root.
+constexpr int kPathLookups[] = {
+    SCMP_SYS(open),       SCMP_SYS(openat),     SCMP_SYS(openat2), SCMP_SYS(stat),      SCMP_SYS(lstat),
+    SCMP_SYS(newfstatat), SCMP_SYS(statx),      SCMP_SYS(access),  SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+    SCMP_SYS(readlink),   SCMP_SYS(readlinkat), SCMP_SYS(statfs),  SCMP_SYS(getcwd),
 };
 
 bool fail(QString* why, const char* what, int error) {
@@ -96,6 +109,12 @@ bool confine(const Limits& limits, QString* why) {
             return fail(why, "RLIMIT_AS", errno);
     }
 
+    if (limits.fileSize >= 0) {
+        const rlimit size{rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+            return fail(why, "RLIMIT_FSIZE", errno);
+    }
+
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter)
         return fail(why, "seccomp_init", ENOMEM);
@@ -103,11 +122,19 @@ bool confine(const Limits& limits, QString* why) {
     for (const int call : kAllowed)
         if (rc == 0)
             rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
-    // fstat of an open descriptor, as glibc makes it: newfstatat(fd, "", ..., AT_EMPTY_PATH); no
-    // looking up names.
-    if (rc == 0)
-        rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
-                              SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+    for (const int command : kFcntlCommands)
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
+                                  SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
+    for (const int call : kPathLookups)
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
+    // Limits are read, never set: prlimit64 only on the process itself (pid 0 or its own number)
+    // and without a new limit. The viewer sets them from outside.
+    for (const pid_t self : {pid_t(0), ::getpid()})
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                  SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)), SCMP_A2(SCMP_CMP_EQ, 0));
     // New threads (a library's worker threads), never new processes; clone3 cannot be looked into,
     // so it reports "not there" and the C library falls back to clone.
     if (rc == 0)
@@ -124,17 +151,6 @@ bool confine(const Limits& limits, QString* why) {
     if (rc != 0)
         return fail(why, "seccomp", -rc);
     return true;
-}
-
-void allowProcessorTime(int seconds) {
-    rusage used{};
-    ::getrusage(RUSAGE_SELF, &used);
-    const rlim_t now = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
-    // The soft limit alone (SIGXCPU ends the process): it may be raised again for the next task.
-    rlimit limit{};
-    ::getrlimit(RLIMIT_CPU, &limit);
-    limit.rlim_cur = std::min(now + rlim_t(seconds), limit.rlim_max);
-    ::setrlimit(RLIMIT_CPU, &limit);
 }
 
 } // namespace bildreigen::confinement

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -100,8 +101,10 @@ bool ReadOnlyFile::open(const QString& path) {
 
 bool ReadOnlyFile::adopt(int fd) {
     close();
+    // The fstat system call itself: the C library's fstat() is fstatat() with an empty path, a
+    // call that resolves paths and that a confined decoder may not make.
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::syscall(SYS_fstat, fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
         return false;

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/filemask.h"
+#include "core/jpegdecoder.h"
 #include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
@@ -560,6 +561,8 @@ bool TForm1::OpenFolder(const QString& folder) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
+    // The decoder helpers that read the last folder's files read none of this one's.
+    jpeg::newFolder();
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n, [this, &folder] {
         setCaption(ui->AnzeigeOrdner, folder);

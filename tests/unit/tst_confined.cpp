@@ -5,14 +5,17 @@
 #include "core/confineddecoder.h"
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
+#include "core/jpegvariants.h"
 #include "core/picture.h"
 #include "photos/photo.h"
 #include "platform/regularfile.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -48,6 +51,7 @@ class TestConfined : public QObject {
     QTemporaryDir m_dir;
     QString m_photo;       // 24 MP, baseline
     QString m_progressive; // the same, progressive
+    std::unique_ptr<ConfinedDecoder> m_corpusDecoder;
 
     jpeg::Result decodeFile(const QString& file, jpeg::Request request = {}) {
         files::ReadOnlyFile input;
@@ -126,6 +130,91 @@ private slots:
         files::ReadOnlyFile input;
         QVERIFY(input.open(file));
         QCOMPARE(jpeg::readHeader(input).header.stored, QSize(6000, 4000));
+    }
+
+    // Photos of every kind decode in the helpers exactly as in the process: colour profiles (v2 and
+    // v4, RGB, grey and CMYK, broken ones), grey and CMYK pictures, every chroma subsampling,
+    // progressive files, restart markers and all eight orientations, at every kind of request.
+    void everyKindOfPhotoDecodesConfined_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("kind");
+        const auto add = [](const QString& source, const QByteArray& bytes) {
+            for (const char* kind : {"header", "1/1", "1/2 first scans", "1/8", "averaged"})
+                QTest::newRow(qPrintable(source + QStringLiteral(" — ") + QLatin1String(kind)))
+                    << bytes << QString::fromLatin1(kind);
+        };
+        for (const jpeg::Variant& variant : jpeg::variants())
+            add(variant.name, variant.bytes);
+        // Real profiles as cameras and editors write them (Ghostscript's, ICC version 2 and 4).
+        const QString profiles = QStringLiteral("/usr/share/color/icc/ghostscript/");
+        const auto profile = [&](const char* name) {
+            QFile file(profiles + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray adobe = profile("a98.icc"), psRgb = profile("ps_rgb.icc");
+        const QByteArray grey = profile("sgray.icc"), cmyk = profile("default_cmyk.icc");
+        QVERIFY2(!adobe.isEmpty() && !psRgb.isEmpty() && !grey.isEmpty() && !cmyk.isEmpty(),
+                 "Ghostscript's profiles (libgs-common) are missing");
+        add(QStringLiteral("Adobe RGB v2, 4:2:0"), jpeg::makeJpeg(300, 200, 3, 2, 2, adobe, 1, false, 0));
+        add(QStringLiteral("RGB v4, progressive, turned"), jpeg::makeJpeg(200, 300, 3, 2, 2, psRgb, 6, true, 0));
+        add(QStringLiteral("grey v2"), jpeg::makeJpeg(120, 90, 1, 1, 1, grey, 1, false, 0));
+        add(QStringLiteral("CMYK v2"), jpeg::makeJpeg(120, 90, 4, 1, 1, cmyk, 1, false, 0));
+        // Debian's wallpapers, photos with embedded profiles.
+        for (const char* name :
+             {"Kite/contents/images/1280x800.jpg", "Path/contents/images/1280x800.jpg",
+              "ColorfulCups/contents/images/2560x1600.jpg", "OneStandsOut/contents/images/1280x800.jpg"}) {
+            QFile file(QStringLiteral("/usr/share/wallpapers/") + QLatin1String(name));
+            QVERIFY2(file.open(QIODevice::ReadOnly), name);
+            add(QString::fromLatin1(name).section(QLatin1Char('/'), 0, 0), file.readAll());
+        }
+    }
+    void everyKindOfPhotoDecodesConfined() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, kind);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = m_dir.filePath(QStringLiteral("variante.jpg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        jpeg::Request request;
+        request.denominator = kind == QLatin1String("1/2 first scans") ? 2 : kind == QLatin1String("1/8") ? 8 : 1;
+        request.preview = kind == QLatin1String("1/2 first scans");
+        const auto decodeBoth = [&](auto decodeOne) {
+            const auto here = decodeOne();
+            if (!m_corpusDecoder) { // one pair of helpers for the whole table
+                m_corpusDecoder = std::make_unique<ConfinedDecoder>(ConfinedDecoder::Options{kHelper});
+                QVERIFY(m_corpusDecoder->waitForHelpers());
+            }
+            ConfinedDecoder* confined = m_corpusDecoder.get();
+            jpeg::installDecoder(confined);
+            const auto there = decodeOne();
+            jpeg::installDecoder(nullptr);
+            QVERIFY2(confined->isReady(), qPrintable(confined->whyNot()));
+            QCOMPARE(int(there.status), int(here.status));
+            QCOMPARE(int(there.status), int(jpeg::Status::Decoded));
+            QCOMPARE(there.header.stored, here.header.stored);
+            QCOMPARE(there.header.orientation, here.header.orientation);
+            QCOMPARE(there.image.colorSpace().isValid(), here.image.colorSpace().isValid());
+            QCOMPARE(there.image.convertToFormat(QImage::Format_RGB32),
+                     here.image.convertToFormat(QImage::Format_RGB32));
+        };
+        if (kind == QLatin1String("header")) {
+            decodeBoth([&] {
+                files::ReadOnlyFile input;
+                if (!input.open(path))
+                    qFatal("cannot open %s", qPrintable(path));
+                return jpeg::readHeader(input);
+            });
+            return;
+        }
+        if (kind == QLatin1String("averaged")) {
+            files::ReadOnlyFile input;
+            QVERIFY(input.open(path));
+            const QSize upright = jpeg::readHeaderHere(input).header.upright();
+            request.averagedTo = upright.scaled(QSize(37, 37), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        }
+        decodeBoth([&] { return decodeFile(path, request); });
     }
 
     // Save-as to another format takes its rows from a helper too.
