@@ -576,14 +576,21 @@ bool ConfinedDecoder::take(Helper* helper) {
         if (startOne) {
             QString why;
             const bool started = start(helper, &why);
-            const std::lock_guard lock(m_lock);
-            if (!started) {
-                --m_live;
-                m_idle.notify_all();
-                return false; // this file is unreadable; the next one tries again
+            bool late = false;
+            {
+                const std::lock_guard lock(m_lock);
+                if (!started) {
+                    --m_live;
+                    m_idle.notify_all();
+                    return false; // this file is unreadable; the next one tries again
+                }
+                m_busy.push_back(helper->pid);
+                late = m_shutDown;
             }
-            m_busy.push_back(helper->pid);
-            return true;
+            if (!late)
+                return true;
+            kill(*helper); // shut down while it started
+            return false;
         }
         {
             const std::lock_guard lock(m_lock);

@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <mutex>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,24 +75,176 @@ private slots:
         QVERIFY(testing::saveJpeg(photo, m_progressive, 90, true));
     }
 
-    // Each forbidden call ends the helper by the filter's signal, not with an error it could ignore.
-    void filterKillsForbiddenCalls_data() {
-        QTest::addColumn<QByteArray>("call");
-        QTest::newRow("openat") << QByteArray("openat");
-        QTest::newRow("socket") << QByteArray("socket");
-        QTest::newRow("execve") << QByteArray("execve");
+    // What a helper taken over by a hostile file might try: each attempt is refused, or the filter
+    // or a limit ends the helper; none goes through.
+    void attemptsFromInside_data() {
+        QTest::addColumn<QByteArray>("attempt");
+        for (const char* attempt :
+             {"openat", "stat-path", "socket", "execve", "kill", "ptrace", "prlimit-parent", "raise-cpu-limit",
+              "fcntl-setown", "fcntl-async", "fcntl-setlease", "memfd-over-budget"})
+            QTest::newRow(attempt) << QByteArray(attempt);
     }
-    void filterKillsForbiddenCalls() {
-        QFETCH(QByteArray, call);
+    void attemptsFromInside() {
+        QFETCH(QByteArray, attempt);
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
         const QByteArray program = kHelper.toLocal8Bit();
         char probe[] = "--probe";
-        char* const argv[] = {const_cast<char*>(program.constData()), probe, call.data(), nullptr};
+        char* const argv[] = {const_cast<char*>(program.constData()), probe, attempt.data(), nullptr};
         pid_t pid = -1;
         QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);
-        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
-        QCOMPARE(WTERMSIG(status), SIGSYS);
+        const bool ended = WIFSIGNALED(status) && (WTERMSIG(status) == SIGSYS || WTERMSIG(status) == SIGXFSZ);
+        const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QVERIFY2(ended || refused, qPrintable(QStringLiteral("exit %1, signal %2")
+                                                  .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                                                  .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+        rlimit after{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);
+        QCOMPARE(after.rlim_cur, before.rlim_cur);
+    }
+
+    // The helpers run in namespaces of their own, in an empty root, without the viewer's
+    // variables, in /, behind their filter.
+    void fenceAroundTheHelpers() {
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        QVERIFY2(confined.decoder.inNamespaces(), "bubblewrap (package bubblewrap) is not used");
+        const std::vector<pid_t> helpers = confined.decoder.helperIds();
+        QCOMPARE(int(helpers.size()), 2);
+        for (const pid_t pid : helpers) {
+            const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+            for (const char* ns : {"user", "mnt", "pid", "net", "ipc"})
+                QVERIFY2(QFile::symLinkTarget(proc + QStringLiteral("ns/") + QLatin1String(ns)) !=
+                             QFile::symLinkTarget(QStringLiteral("/proc/self/ns/") + QLatin1String(ns)),
+                         ns);
+            QFile environment(proc + QStringLiteral("environ"));
+            QVERIFY(environment.open(QIODevice::ReadOnly));
+            const QByteArray variables = environment.readAll();
+            QVERIFY2(variables.isEmpty() || variables == QByteArray("PWD=/", 6), variables.constData());
+            QCOMPARE(QDir(proc + QStringLiteral("cwd")).canonicalPath(),
+                     QDir(proc + QStringLiteral("root")).canonicalPath());
+            QVERIFY(!QFile::exists(proc + QStringLiteral("root/etc/passwd")));
+            QVERIFY(!QFile::exists(proc + QStringLiteral("root") + QDir::homePath()));
+            QVERIFY(!QFile::exists(proc + QStringLiteral("root") + m_photo));
+            QFile status(proc + QStringLiteral("status"));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            QVERIFY(status.readAll().contains("Seccomp:\t2"));
+        }
+        jpeg::Request request;
+        request.denominator = 8;
+        QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
+    }
+
+    // A helper that lies: what it says is refused, the file is unreadable, the viewer lives on
+    // without a descriptor more, the helper is replaced and the next file decodes.
+    void believesNothing_data() {
+        QTest::addColumn<QString>("lie");
+        QTest::addColumn<bool>("rows");
+        QTest::newRow("memfd that can shrink") << "shrinkable" << false;
+        QTest::newRow("memfd without seals") << "unsealed" << false;
+        QTest::newRow("the picture file as pixels") << "not-memfd" << false;
+        QTest::newRow("another size than asked") << "wrong-size" << false;
+        QTest::newRow("stride that overflows") << "overflow-stride" << false;
+        QTest::newRow("answer to another task") << "other-task" << false;
+        QTest::newRow("done without pixels") << "facts-only" << false;
+        QTest::newRow("silence") << "silence" << false;
+        QTest::newRow("garbage") << "garbage" << false;
+        QTest::newRow("descriptor flood") << "descriptor-flood" << false;
+        QTest::newRow("too few rows") << "short-rows" << true;
+        QTest::newRow("too many rows") << "long-rows" << true;
+        QTest::newRow("endless rows") << "endless-rows" << true;
+        QTest::newRow("dripping rows") << "dripping-rows" << true;
+    }
+    void believesNothing() {
+        QFETCH(QString, lie);
+        QFETCH(bool, rows);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-") + lie);
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
+        const int descriptors = openDescriptors();
+        {
+            ConfinedDecoder::Options options{helper};
+            options.helpers = 1;
+            options.deadlineMs = 1000;
+            options.fence = ConfinedDecoder::Fence::FilterOnly;
+            Installed confined(options);
+            struct Counter final : jpeg::RowSink {
+                int rows = 0;
+                bool begin(const jpeg::Header&) override { return true; }
+                bool row(const QRgb*) override { return ++rows <= 48; }
+            } counter;
+            jpeg::Request request;
+            if (rows)
+                request.rows = &counter;
+            QElapsedTimer clock;
+            clock.start();
+            const jpeg::Result lied = decodeFile(small, request);
+            QVERIFY(lied.status != jpeg::Status::Decoded);
+            QVERIFY(lied.image.isNull());
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(confined.decoder.isReady());
+            const jpeg::Result next = decodeFile(small);
+            QCOMPARE(int(next.status), int(jpeg::Status::Decoded));
+            QCOMPARE(next.image.size(), QSize(64, 48));
+        }
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // Quitting while a lost helper is being replaced signals only processes the decoder started
+    // and has not reaped, and starts nothing once it has begun.
+    void quitDuringReplacement() {
+        std::mutex lock;
+        std::vector<pid_t> signalled;
+        ConfinedDecoder::Options options{kHelper};
+        options.signal = [&](pid_t pid, int number) {
+            const std::lock_guard guard(lock);
+            signalled.push_back(pid);
+            return ::kill(pid, number);
+        };
+        auto decoder = std::make_unique<ConfinedDecoder>(options);
+        jpeg::installDecoder(decoder.get());
+        QVERIFY(decoder->waitForHelpers());
+        std::vector<pid_t> started = decoder->processIds();
+        for (const pid_t pid : decoder->helperIds())
+            ::kill(pid, SIGKILL);
+        QThread::msleep(50);
+        std::atomic<bool> stop = false;
+        std::thread decoding([&] {
+            jpeg::Request request;
+            request.denominator = 8;
+            while (!stop)
+                (void)decodeFile(m_photo, request);
+        });
+        std::thread watching([&] { // every process it starts, while it may
+            while (!stop) {
+                for (const pid_t pid : decoder->processIds())
+                    if (std::find(started.begin(), started.end(), pid) == started.end()) {
+                        const std::lock_guard guard(lock);
+                        started.push_back(pid);
+                    }
+                QThread::usleep(200);
+            }
+        });
+        QThread::msleep(30);
+        decoder->shutDown();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder->processIds().empty(), 2000); // reaped by the decodes they served
+        QThread::msleep(100);
+        QVERIFY(decoder->processIds().empty()); // nothing started after
+        stop = true;
+        decoding.join();
+        watching.join();
+        jpeg::installDecoder(nullptr);
+        decoder.reset();
+        const std::lock_guard guard(lock);
+        QVERIFY(!signalled.empty());
+        for (const pid_t pid : signalled) {
+            QVERIFY2(pid > 0, qPrintable(QString::number(pid)));
+            QVERIFY2(std::find(started.begin(), started.end(), pid) != started.end(), qPrintable(QString::number(pid)));
+        }
     }
 
     // The helpers run confined, and hand back what the process itself decodes.

@@ -1,0 +1,151 @@
+// A decoder helper that speaks the protocol but lies: started as "lie-MODE", it answers the first
+// task it gets in the way MODE names (see the table in tst_confined), leaves a mark beside its
+// name, and every helper started after that is the real one. For the tests of what the viewer
+// believes.
+
+#include "core/decoderprotocol.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace bildreigen::decoding;
+
+namespace {
+
+constexpr int kSocket = 3;
+// The file the tests hand over: 64 x 48 pixels.
+constexpr int kWidth = 64, kHeight = 48;
+
+std::uint32_t g_task = 0;
+
+bool send(Answer answer, int fd = -1, std::uint32_t task = g_task) {
+    answer.task = task;
+    return sendWith(kSocket, &answer, sizeof answer, fd) == ssize_t(sizeof answer);
+}
+
+bool sendRow(std::int64_t bytes) {
+    Answer row;
+    row.kind = AnswerKind::Row;
+    row.rowBytes = bytes;
+    std::vector<char> pixels(size_t(bytes), '\x7f');
+    return send(row) && ::write(kSocket, pixels.data(), pixels.size()) == ssize_t(pixels.size());
+}
+
+Facts header() {
+    Facts facts;
+    facts.storedWidth = kWidth;
+    facts.storedHeight = kHeight;
+    return facts;
+}
+
+// A memfd of `bytes` grey bytes with `seals`.
+int pixels(std::int64_t bytes, int seals) {
+    const int fd = ::memfd_create("lie", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (::ftruncate(fd, bytes) != 0)
+        return -1;
+    std::vector<char> grey(size_t(bytes), '\x40');
+    if (::pwrite(fd, grey.data(), grey.size(), 0) != ssize_t(grey.size()))
+        return -1;
+    if (seals)
+        ::fcntl(fd, F_ADD_SEALS, seals);
+    return fd;
+}
+
+constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+void lie(const std::string& mode, const Task& task, int file) {
+    Answer done;
+    done.facts = header();
+    done.width = kWidth;
+    done.height = kHeight;
+    done.bytesPerLine = kWidth * 4;
+    const std::int64_t size = std::int64_t(kWidth) * kHeight * 4;
+    const bool rows = task.kind == TaskKind::Rows;
+    if (rows && mode.find("rows") != std::string::npos) {
+        Answer start;
+        start.kind = AnswerKind::RowStart;
+        start.facts = header();
+        send(start);
+        const int count = mode == "short-rows" ? 10 : mode == "long-rows" ? kHeight + 5 : INT_MAX;
+        for (int y = 0; y < count; ++y) {
+            if (mode == "dripping-rows")
+                ::usleep(300 * 1000);
+            if (!sendRow(kWidth * 4))
+                return;
+        }
+        send(done);
+        return;
+    }
+    if (mode == "shrinkable") {
+        const int fd = pixels(size, F_SEAL_WRITE | F_SEAL_GROW);
+        send(done, fd);
+        ::usleep(30 * 1000);
+        (void)!::ftruncate(fd, 0);
+    } else if (mode == "unsealed") {
+        send(done, pixels(size, 0));
+    } else if (mode == "not-memfd") {
+        send(done, file);
+    } else if (mode == "wrong-size") {
+        done.width = kWidth * 2;
+        done.bytesPerLine = kWidth * 8;
+        send(done, pixels(size * 2, kAllSeals));
+    } else if (mode == "overflow-stride") {
+        done.bytesPerLine = INT64_MAX / 2;
+        send(done, pixels(size, kAllSeals));
+    } else if (mode == "other-task") {
+        send(done, pixels(size, kAllSeals), task.id + 1);
+    } else if (mode == "silence") {
+        ::pause();
+    } else if (mode == "garbage") {
+        const char noise[] = "\x13\x37 this is no answer at all \xff\xfe";
+        for (int i = 0; i < 100; ++i)
+            (void)!::write(kSocket, noise, sizeof noise);
+    } else if (mode == "descriptor-flood") {
+        Answer start;
+        start.kind = AnswerKind::RowStart;
+        start.facts = header();
+        for (int i = 0; i < 200; ++i)
+            send(start, pixels(16, kAllSeals));
+        send(done, pixels(size, kAllSeals));
+    } else if (mode == "facts-only") { // a decode "done" without pixels
+        send(done);
+    }
+}
+
+} // namespace
+
+int main(int, char* argv[]) {
+    const std::string self = argv[0];
+    const std::string mark = self + ".lied";
+    struct stat info {};
+    if (::stat(mark.c_str(), &info) == 0) {
+        char* const real[] = {const_cast<char*>(BILDREIGEN_TEST_DECODER), nullptr};
+        ::execv(real[0], real);
+        return 127;
+    }
+    const std::string mode = self.substr(self.rfind("lie-") + 4);
+    Answer hello;
+    send(hello, -1, 0);
+    for (;;) {
+        Task task;
+        int fd = -1;
+        if (receiveWith(kSocket, &task, sizeof task, &fd) != ssize_t(sizeof task))
+            return 0;
+        if (task.kind == TaskKind::Cancel)
+            continue;
+        g_task = task.id;
+        ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        lie(mode, task, fd);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
