@@ -172,7 +172,7 @@ double pssMiB(qint64 pid) {
 double pssWithHelpers(const ConfinedDecoder* confined) {
     double total = pssMiB(QCoreApplication::applicationPid());
     if (confined)
-        for (const pid_t pid : confined->helperIds())
+        for (const pid_t pid : confined->processIds())
             total += pssMiB(pid);
     return total;
 }

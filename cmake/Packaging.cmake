@@ -53,9 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so the library scan cannot see them: the image readers Save As writes with
 # (TIFF), libtiff and GIO (loaded on first use), the MIME database for "open with", Qt's German
-# texts for its dialogs (part of the German user interface, so not merely recommended).
+# texts for its dialogs (part of the German user interface, so not merely recommended), bubblewrap
+# (the decoder helpers' namespaces).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-image-formats-plugins, libtiff6, libglib2.0-0, shared-mime-info, qt6-translations-l10n, fonts-liberation2")
+    "qt6-image-formats-plugins, libtiff6, libglib2.0-0, shared-mime-info, qt6-translations-l10n, fonts-liberation2, bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # Only the program goes into the package, not the tests and tools built beside it.
 set(CPACK_COMPONENTS_ALL Unspecified)

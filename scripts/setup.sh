@@ -17,6 +17,8 @@ packages=(
     # run time: TIFF and other image readers, Qt's own German texts, the MIME database for "open with",
     # the Wayland platform plugin, Liberation Sans (Arial's metrics) for the layout's texts
     qt6-image-formats-plugins qt6-translations-l10n shared-mime-info qt6-wayland fonts-liberation2
+    # the namespaces the decoder helpers run in
+    bubblewrap
 )
 if [ "${1:-}" = test ]; then
     packages+=(
@@ -27,7 +29,9 @@ if [ "${1:-}" = test ]; then
         g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin lintian appstream
         # a share that stops answering: a FUSE file system in Python
         fuse3 python3-fusepy
-        # photographs for the README's screenshots
+        # colour profiles as cameras and editors embed them (ICC version 2 and 4, RGB, grey, CMYK)
+        libgs-common
+        # photographs for the README's screenshots (and photos with embedded profiles)
         plasma-workspace-wallpapers
         # fuzzing: clang with libFuzzer
         clang libclang-rt-14-dev

@@ -43,6 +43,8 @@ constexpr int kStartMs = 10000;
 constexpr int kSilentHelpers = 3;
 // Slices of waiting between looks at the cancel flag.
 constexpr int kSliceMs = 50;
+// How long a helper asked to stop may take to end its task.
+constexpr int kStopMs = 2000;
 // Processor time one task may take (a 120-megapixel progressive photo needs about two seconds).
 constexpr int kTaskSeconds = 30;
 // Where bubblewrap is installed (Debian's package bubblewrap).
@@ -732,6 +734,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         cancel.id = task.id;
         if (sendWith(helper.socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
             return false;
+        // A helper stops within a few of its file's chunks; one that goes on is not waited for.
+        deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kStopMs));
         std::vector<char> skipped;
         for (;;) {
             Answer answer;

@@ -265,7 +265,8 @@ QImage Picture::rendering(QSize size) const {
     return m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format) const {
+bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format,
+                           const std::atomic<bool>* cancelled) const {
     // Rows arrive top to bottom in the stored orientation: a picture to be turned or mirrored
     // is written from the whole picture instead.
     const jpeg::Result header = jpeg::readHeader(source);
@@ -283,9 +284,12 @@ bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, con
     jpeg::Request request;
     request.budget = jpeg::kSaveBudget;
     request.rows = &rows;
+    request.cancelled = cancelled;
     switch (jpeg::decode(source, request).status) {
     case jpeg::Status::Decoded:
         break;
+    case jpeg::Status::Cancelled:
+        return true; // nothing written: the new file is discarded, the old one stays
     case jpeg::Status::OverBudget:
         throw Error(tooLargeForFormat());
     case jpeg::Status::Stopped:
@@ -298,7 +302,7 @@ bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, con
     return true;
 }
 
-void Picture::saveToFile(const QString& path) const {
+void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled) const {
     if (isEmpty())
         return;
     const QString extension = QFileInfo(path).suffix();
@@ -315,7 +319,7 @@ void Picture::saveToFile(const QString& path) const {
         throw Error(changedSinceLoading(m_path));
 
     const bool copy = isJpegFormat(format) && isJpegFormat(m_format);
-    if (!copy && isJpegFormat(m_format) && streamToFile(source, path, format))
+    if (!copy && isJpegFormat(m_format) && streamToFile(source, path, format, cancelled))
         return;
     QImage full;
     if (!copy) {
@@ -324,7 +328,10 @@ void Picture::saveToFile(const QString& path) const {
             jpeg::Request request;
             request.budget = jpeg::kSaveBudget;
             request.coarserOverBudget = false;
+            request.cancelled = cancelled;
             jpeg::Result result = jpeg::decode(source, request);
+            if (result.status == jpeg::Status::Cancelled)
+                return;
             if (result.status == jpeg::Status::OverBudget)
                 throw Error(tooLargeForFormat());
             full = std::move(result.image);

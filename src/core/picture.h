@@ -100,7 +100,8 @@ public:
     // writable here), for any other extension ("Unknown picture extension") and when the write
     // fails; a file already at `path` is replaced only by a complete write. An empty picture
     // writes nothing and raises no error.
-    void saveToFile(const QString& path) const;
+    // Once `cancelled` is set, a save that waits on its decoder stops and writes nothing.
+    void saveToFile(const QString& path, const std::atomic<bool>* cancelled = nullptr) const;
 
     // Changes with every load or clear, so views can tell when a cached rendering is stale.
     std::uint64_t generation() const { return m_generation; }
@@ -108,7 +109,8 @@ public:
 private:
     // Writes the JPEG in `source` to `path` in `format` row by row, in the memory of a few rows;
     // false (nothing written) where the format or the picture's orientation does not allow it.
-    bool streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format) const;
+    bool streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format,
+                      const std::atomic<bool>* cancelled) const;
 
     QString m_path; // absolute
     FileStamp m_stamp;

@@ -289,7 +289,27 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowWriter> rowWriterFor(const QByteArray& format, QIODevice* device) {
+namespace {
+
+// Holds every format to its picture's height: a row past the last one, or a finish before it,
+// fails the writing (a file with rows missing or too many is never called written).
+class CountedRows final : public RowWriter {
+public:
+    explicit CountedRows(std::unique_ptr<RowWriter> writer) : m_writer(std::move(writer)) {}
+    bool fits(QSize size) const override { return m_writer->fits(size); }
+    bool begin(QSize size) override {
+        m_left = size.height();
+        return m_writer->begin(size);
+    }
+    bool write(const QRgb* row) override { return m_left-- > 0 && m_writer->write(row); }
+    bool finish() override { return m_left == 0 && m_writer->finish(); }
+
+private:
+    std::unique_ptr<RowWriter> m_writer;
+    qint64 m_left = 0;
+};
+
+std::unique_ptr<RowWriter> uncountedWriterFor(const QByteArray& format, QIODevice* device) {
     if (format == "png")
         return std::make_unique<PngWriter>(device);
     if (format == "tiff")
@@ -299,6 +319,13 @@ std::unique_ptr<RowWriter> rowWriterFor(const QByteArray& format, QIODevice* dev
     if (format == "ppm" || format == "pgm")
         return std::make_unique<PnmWriter>(device, format == "pgm");
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<RowWriter> rowWriterFor(const QByteArray& format, QIODevice* device) {
+    std::unique_ptr<RowWriter> writer = uncountedWriterFor(format, device);
+    return writer ? std::make_unique<CountedRows>(std::move(writer)) : nullptr;
 }
 
 } // namespace bildreigen

@@ -749,7 +749,10 @@ void TForm1::SpeichernClick() {
     fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
     if (target) {
         SavePictureDialog1.FileName = *target;
-        runBusy([picture = ui->AnzeigeBild->picture(), path = *target] { picture.saveToFile(path); });
+        m_cancelSave = false;
+        runBusy([picture = ui->AnzeigeBild->picture(), path = *target, cancel = &m_cancelSave] {
+            picture.saveToFile(path, cancel);
+        });
     }
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);
@@ -765,7 +768,9 @@ void TForm1::AnzeigeBildMouseDown(Qt::MouseButton button) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program at once, whatever other window is open.
+    // Closing the main window ends the program at once, whatever other window is open, and stops
+    // a save under way (it writes nothing).
+    m_cancelSave = true;
     event->accept();
     QCoreApplication::quit();
 }

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Set when the window closes: a save under way stops.
+    std::atomic<bool> m_cancelSave = false;
     void FormCreate();
     void connectHandlers();
     void placeOnScreen();

@@ -20,7 +20,7 @@ echo "built $(basename "$package")"
 
 depends=$(dpkg-deb -f "$package" Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 libtiff6 libseccomp2 libjpeg62-turbo qt6-image-formats-plugins \
-    qt6-translations-l10n shared-mime-info fonts-liberation2; do
+    qt6-translations-l10n shared-mime-info fonts-liberation2 bubblewrap; do
     case "$depends" in
     *"$needed"*) ;;
     *) echo "FAIL: Depends lacks $needed: $depends"; exit 1 ;;

@@ -1,7 +1,7 @@
 // A decoder helper that speaks the protocol but lies: started as "lie-MODE", it answers the first
 // task it gets in the way MODE names (see the table in tst_confined), leaves a mark beside its
-// name, and every helper started after that is the real one. For the tests of what the viewer
-// believes.
+// name, and every helper started after that is the real one. Headers it tells as they are. For the tests of what the
+// viewer believes.
 
 #include "core/decoderprotocol.h"
 
@@ -143,8 +143,14 @@ int main(int, char* argv[]) {
         if (task.kind == TaskKind::Cancel)
             continue;
         g_task = task.id;
-        ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-        lie(mode, task, fd);
+        if (task.kind == TaskKind::Header) { // headers are told as they are: the lie is in the pixels
+            Answer done;
+            done.facts = header();
+            send(done);
+        } else {
+            ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+            lie(mode, task, fd);
+        }
         if (fd >= 0)
             ::close(fd);
     }

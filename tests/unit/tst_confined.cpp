@@ -194,6 +194,45 @@ private slots:
         QCOMPARE(openDescriptors(), descriptors);
     }
 
+    // A save whose helper drips its rows stops when it is cancelled (the window closes), writes
+    // nothing and leaves the file it would have replaced as it was.
+    void saveWaitingOnAHelperCanBeCancelled() {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-dripping-rows"));
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
+        const QString target = dir.filePath(QStringLiteral("ziel.png"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(8, 8)), target)); // there before
+        const auto contents = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = contents(target);
+        QVERIFY(!before.isEmpty());
+        QVERIFY(QFile(helper + QStringLiteral(".lied")).open(QIODevice::WriteOnly)); // the first helpers are real
+        ConfinedDecoder::Options options{helper};
+        options.helpers = 1;
+        options.deadlineMs = 60000;
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
+        const Picture picture = Picture::fromFile(small, QSize(64, 48)); // decoded by the real helper
+        QFile::remove(helper + QStringLiteral(".lied"));
+        for (const pid_t pid : confined.decoder.helperIds()) // the next helper lies
+            ::kill(pid, SIGKILL);
+        std::atomic<bool> cancel = false;
+        std::thread closing([&] {
+            QThread::msleep(500);
+            cancel = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        picture.saveToFile(target, &cancel);
+        closing.join();
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(contents(target), before);
+    }
+
     // Quitting while a lost helper is being replaced signals only processes the decoder started
     // and has not reaped, and starts nothing once it has begun.
     void quitDuringReplacement() {

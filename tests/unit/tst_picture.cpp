@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/picture.h"
+#include "core/rowwriter.h"
 #include "photos/photo.h"
 #include "support/fixtures.h"
 
@@ -32,6 +33,38 @@ class TestPicture : public QObject {
     }
 
 private slots:
+    // Every row writer holds the picture to its height: rows missing or a row too many fail the
+    // writing, exactly the height succeeds.
+    void rowWritersCountRows_data() {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("written");
+        for (const char* format : {"png", "tiff", "bmp", "ppm", "pgm"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, all rows").arg(QLatin1String(format))))
+                << QByteArray(format) << 5 << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, too few").arg(QLatin1String(format))))
+                << QByteArray(format) << 2 << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, too many").arg(QLatin1String(format))))
+                << QByteArray(format) << 7 << false;
+        }
+    }
+    void rowWritersCountRows() {
+        QFETCH(QByteArray, format);
+        QFETCH(int, rows);
+        QFETCH(bool, written);
+        QBuffer buffer;
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        const std::unique_ptr<bildreigen::RowWriter> writer = bildreigen::rowWriterFor(format, &buffer);
+        QVERIFY(writer);
+        QVERIFY(writer->begin(QSize(4, 5)));
+        const QRgb row[4] = {qRgb(1, 2, 3), qRgb(4, 5, 6), qRgb(7, 8, 9), qRgb(10, 11, 12)};
+        bool ok = true;
+        for (int y = 0; y < rows; ++y)
+            ok = writer->write(row) && ok;
+        ok = writer->finish() && ok;
+        QCOMPARE(ok, written);
+    }
+
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         testing::writeJpeg(path("rot.jpg"), QSize(300, 200), Qt::red);
