@@ -77,13 +77,16 @@ wait_for 20 has_window Bildbetrachter || { echo "FAIL: no window for the deep fi
 if wait_for 3 has_window Bildreigen; then
     echo "FAIL: a message instead of the deep Latin-1 file"; kill "$pid"; exit 1
 fi
-# The picture was decoded by helper processes of the program, each under a seccomp filter (an
-# instrumented build, BILDREIGEN_INSTRUMENTED=1, decodes in the process).
-helpers=$(pgrep -P "$pid" -x bildreigen-deco || true)
+# The picture was decoded by helper processes of the program (children of the bubblewrap processes
+# it started), each in a user namespace of its own and under a seccomp filter (an instrumented
+# build, BILDREIGEN_INSTRUMENTED=1, decodes in the process).
+helpers=$(for sandbox in $(pgrep -P "$pid" -x bwrap); do pgrep -P "$sandbox" -x bildreigen-deco; done || true)
 [ -n "$helpers" ] || [ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] || { echo "FAIL: no decoder helpers"; kill "$pid"; exit 1; }
 for helper in $helpers; do
     grep -q "^Seccomp:[[:space:]]*2" "/proc/$helper/status" ||
         { echo "FAIL: helper $helper is not confined"; grep Seccomp "/proc/$helper/status"; kill "$pid"; exit 1; }
+    [ "$(readlink "/proc/$helper/ns/user")" != "$(readlink /proc/self/ns/user)" ] ||
+        { echo "FAIL: helper $helper shares the user namespace"; kill "$pid"; exit 1; }
 done
 "$xclose" "$(window_id Bildbetrachter)"
 wait_for 20 process_gone "$pid" || { kill "$pid"; echo "FAIL: still running"; exit 1; }
