@@ -6,11 +6,13 @@
 
 #include "core/confineddecoder.h"
 #include "core/jpegdecoder.h"
+#include "core/jpegvariants.h"
 #include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
 #include "photos/photo.h"
 #include "platform/allocator.h"
+#include "platform/regularfile.h"
 #include "ui/dialogs.h"
 #include "ui/filelist.h"
 #include "ui/picturebox.h"
@@ -28,6 +30,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +42,10 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#ifdef BILDREIGEN_BENCH_X11
+#include "xserver.h"
+#endif
 
 using namespace bildreigen;
 using testing::cameraLikePhoto;
@@ -381,6 +388,153 @@ void confinedDecoding(const QString& photo) {
         memoryHere.third, "<= +10 MiB");
 }
 
+// The decoder helpers' warm-up set and photos with colour profiles, each decoded at full size in
+// the process and in a confined helper: the time of the whole set, in the same run.
+void corpusDecoding() {
+    std::vector<QByteArray> corpus;
+    for (const jpeg::Variant& variant : jpeg::variants())
+        corpus.push_back(variant.bytes);
+    for (const char* name : {"Kite/contents/images/1920x1080.jpg", "ColorfulCups/contents/images/2560x1600.jpg",
+                             "OneStandsOut/contents/images/1920x1080.jpg", "Path/contents/images/1920x1080.jpg"}) {
+        QFile file(QStringLiteral("/usr/share/wallpapers/") + QLatin1String(name));
+        if (file.open(QIODevice::ReadOnly))
+            corpus.push_back(file.readAll());
+    }
+    QTemporaryDir dir;
+    QStringList files;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        files << dir.filePath(QStringLiteral("%1.jpg").arg(i));
+        QFile out(files.last());
+        if (!out.open(QIODevice::WriteOnly) || out.write(corpus[i]) != corpus[i].size())
+            return;
+    }
+    const auto decodeAll = [&] {
+        for (const QString& path : files) {
+            files::ReadOnlyFile input;
+            if (input.open(path))
+                (void)jpeg::decode(input, jpeg::Request{});
+        }
+    };
+    jpeg::Decoder* installed = jpeg::installedDecoder();
+    jpeg::installDecoder(nullptr);
+    const double here = medianMs(kRuns, decodeAll);
+    jpeg::installDecoder(installed);
+    const double confined = medianMs(kRuns, decodeAll);
+    row("16. corpus: 10 kinds + 4 profiled photos (ms)", confined, "ms", "decoded in the process (ms)", here,
+        "(full size, one by one)");
+    std::printf("|    ratio %.2f (%d files)\n", confined / here, int(files.size()));
+}
+
+#ifdef BILDREIGEN_BENCH_X11
+int channelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Launches of the real program (and of its twin that decodes in its own process) with a photo named
+// on the command line, each timed from the start of the process to the first frame of the X server
+// that shows the photo, and to the first that shows the window.
+void launchOnX(const QString& photo, const QString& progressive) {
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 15. (no Xvfb: the real program's rows are left out)");
+        return;
+    }
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString real = folder + QStringLiteral("/bildreigen");
+    const QString inProcess = folder + QStringLiteral("/bildreigen_inprocess");
+    QTemporaryDir config;
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const QRect screen(0, 0, 1920, 1080);
+    // Runs `program` on `file` until `done` says so of a frame (or 10 s); the milliseconds.
+    const auto launch = [&](const QString& program, const QString& file, const std::function<bool(const QImage&)>& done,
+                            QRect area, int settleMs) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(program, {file});
+        double ms = -1;
+        while (clock.elapsed() < 10000) {
+            if (done(server.grab(area))) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+            QThread::usleep(500);
+        }
+        QThread::msleep(settleMs);
+        process.terminate();
+        process.waitForFinished(5000);
+        QThread::msleep(200);
+        return ms;
+    };
+    // The settled frames of the photo and of another one: the places where they differ are the
+    // picture's, and those where the photo is smooth there are what its first paint must show.
+    const QString other = QDir(config.path()).filePath(QStringLiteral("anderes.jpg"));
+    saveJpeg(cameraLikePhoto(QSize(1200, 800), 7), other, 90, false);
+    QImage settled, otherFrame;
+    launch(
+        real, photo,
+        [&](const QImage& f) {
+            settled = f;
+            return false;
+        },
+        screen, 0);
+    // 10 s of polling have passed: the last frame is settled.
+    launch(
+        real, other,
+        [&](const QImage& f) {
+            otherFrame = f;
+            return false;
+        },
+        screen, 0);
+    std::vector<QPoint> points;
+    QRect area;
+    for (int y = 4; y + 4 < settled.height(); y += 24)
+        for (int x = 4; x + 4 < settled.width(); x += 24) {
+            const QRgb p = settled.pixel(x, y);
+            const bool picture = channelDistance(p, otherFrame.pixel(x, y)) > 60;
+            const bool smooth =
+                channelDistance(p, settled.pixel(x + 3, y)) < 10 && channelDistance(p, settled.pixel(x, y + 3)) < 10;
+            if (picture && smooth) {
+                points.emplace_back(x, y);
+                area |= QRect(x, y, 1, 1);
+            }
+        }
+    if (points.size() < 8) {
+        std::printf("| 15. (the photo could not be found on the screen: %d places)\n", int(points.size()));
+        return;
+    }
+    const auto shows = [&](const QImage& frame) {
+        int close = 0;
+        for (const QPoint& p : points)
+            close += channelDistance(frame.pixel(p - area.topLeft()), settled.pixel(p)) <= 40;
+        return close * 10 >= int(points.size()) * 9;
+    };
+    const auto mapped = [&](const QImage& frame) {
+        int lit = 0;
+        for (const QPoint& p : points)
+            lit += frame.pixel(p - area.topLeft()) != qRgb(0, 0, 0);
+        return lit * 10 >= int(points.size()) * 9;
+    };
+    constexpr int kLaunches = 7;
+    std::vector<double> confined, here, confinedProgressive, hereProgressive, window;
+    for (int run = 0; run < kLaunches; ++run) {
+        confined.push_back(launch(real, photo, shows, area, 0));
+        here.push_back(launch(inProcess, photo, shows, area, 0));
+        confinedProgressive.push_back(launch(real, progressive, shows, area, 0));
+        hereProgressive.push_back(launch(inProcess, progressive, shows, area, 0));
+        window.push_back(launch(real, photo, mapped, area, 0));
+    }
+    row("15. real program on X: launch to 24 MP (ms)", median(confined), "ms", "twin decoding in its process",
+        median(here), "<= 1.1 x");
+    std::printf("|    ratio %.2f; launch to the window on the screen %.1f ms (%d places of the photo read back)\n",
+                median(confined) / median(here), median(window), int(points.size()));
+    row("    launch to the progressive twin (ms)", median(confinedProgressive), "ms", "twin decoding in its process",
+        median(hereProgressive), "(real program)");
+}
+#endif
+
 // Memory of the whole viewer after a user has looked through a folder, next to the floor.
 void memoryAfterStepping(const QString& folder) {
     // Decoded by confined helpers, as the program does.
@@ -564,7 +718,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 14); none runs all.
+    // Arguments name the measures to run (1 to 16); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -593,6 +747,12 @@ int main(int argc, char* argv[]) {
         memoryAfterStepping(shows);
     if (wanted(14))
         confinedDecoding(photo);
+#ifdef BILDREIGEN_BENCH_X11
+    if (wanted(15))
+        launchOnX(photo, progressive);
+#endif
+    if (wanted(16))
+        corpusDecoding();
     if (wanted(4))
         sizeRead(photo);
     if (wanted(5))

@@ -44,10 +44,12 @@ void showUnconfinedNotice(const QString& why) {
 
 // Started before anything else, so that the helpers load and warm up while Qt builds the window.
 bildreigen::ConfinedDecoder* startConfinedDecoding() {
-#ifdef BILDREIGEN_INSTRUMENTED
+#if defined(BILDREIGEN_INSTRUMENTED)
     print(stderr, QStringLiteral("Bildreigen: Bilder werden ohne Abschirmung im eigenen Prozess gelesen "
                                  "(Sanitizer-Build).\n"));
     return nullptr;
+#elif defined(BILDREIGEN_DECODE_IN_PROCESS)
+    return nullptr; // the benchmark's reference build
 #else
     bildreigen::ConfinedDecoder::Options options{
         bildreigen::ConfinedDecoder::helperBeside(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath())};
@@ -68,7 +70,8 @@ bildreigen::ConfinedDecoder* startConfinedDecoding() {
 int main(int argc, char* argv[]) {
     // Help and version answer at once, without a display: read before Qt starts.
     {
-        const bildreigen::CommandLine early = bildreigen::parseCommandLine(bildreigen::argumentsOf(argc, argv));
+        const bildreigen::CommandLine early =
+            bildreigen::parseCommandLine(bildreigen::withoutQtOptions(bildreigen::argumentsOf(argc, argv)));
         if (early.action == bildreigen::CommandLine::Action::Help) {
             print(stdout, bildreigen::usageText());
             return 0;
@@ -76,6 +79,11 @@ int main(int argc, char* argv[]) {
         if (early.action == bildreigen::CommandLine::Action::Version) {
             print(stdout, bildreigen::versionText(QStringLiteral(BILDREIGEN_VERSION)));
             return 0;
+        }
+        // A wrong call is answered before Qt looks for a display (without one it would abort).
+        if (early.action == bildreigen::CommandLine::Action::Error) {
+            print(stderr, early.error + QLatin1Char('\n') + bildreigen::usageText());
+            return 2;
         }
     }
     bildreigen::memory::tuneForPictures();
@@ -86,7 +94,7 @@ int main(int argc, char* argv[]) {
     // The application's name, not its display name: Qt would append a display name to every
     // window title, and the titles must read as they are.
     QApplication::setApplicationName(QStringLiteral("Bildreigen"));
-    QApplication::setDesktopFileName(QStringLiteral("bildreigen"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.bildreigen.bildreigen"));
     QApplication app(argc, argv);
     // The one argument is a file or folder to open ("bildreigen PATH", what the desktop runs);
     // "--" lets a name that starts with a dash through. Qt has taken its own options out of argv.

@@ -1,0 +1,68 @@
+#include "xserver.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+Display* display(void* d) {
+    return static_cast<Display*>(d);
+}
+} // namespace
+
+bool XServer::start() {
+    for (int n = 90; n < 120 && m_name.isEmpty(); ++n)
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            m_name = QStringLiteral(":%1").arg(n);
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {m_name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                  QStringLiteral("-br"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_xvfb.waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 100 && !m_display; ++i) {
+        QThread::msleep(50);
+        m_display = XOpenDisplay(m_name.toLatin1().constData());
+    }
+    if (!m_display)
+        return false;
+    m_wm.setProcessEnvironment(environment());
+    m_wm.start(QStringLiteral("openbox"), {});
+    QThread::msleep(500);
+    return true;
+}
+
+XServer::~XServer() {
+    if (m_display)
+        XCloseDisplay(display(m_display));
+    for (QProcess* process : {&m_wm, &m_xvfb}) {
+        process->terminate();
+        process->waitForFinished(3000);
+    }
+}
+
+QProcessEnvironment XServer::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_name);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QImage XServer::grab(QRect area) const {
+    Display* d = display(m_display);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage out(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+            line[x] = QRgb(XGetPixel(image, x, y)) | 0xff000000u;
+    }
+    XDestroyImage(image);
+    return out;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+
+// An X server of the benchmark's own (Xvfb, black root) with a window manager, and frames read back
+// from it: the rows of the real program measure what a user would see.
+class XServer {
+public:
+    XServer() = default;
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Starts Xvfb on a free display (1920 x 1080) and openbox on it; false when Xvfb cannot run.
+    bool start();
+    // The benchmark's environment, for programs on this server.
+    QProcessEnvironment environment() const;
+    // The screen's pixels in `area`.
+    QImage grab(QRect area) const;
+
+private:
+    QString m_name;
+    QProcess m_xvfb, m_wm;
+    void* m_display = nullptr; // Display*
+};
