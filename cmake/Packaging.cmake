@@ -1,7 +1,7 @@
 # Installation into the standard places, and a Debian package built by CPack.
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/resources/bildreigen.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/io.github.bildreigen.bildreigen.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/art/bildreigen.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/bildreigen-48.png

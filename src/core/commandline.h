@@ -18,6 +18,11 @@ struct CommandLine {
 // that are not UTF-8 (see files::decodeName).
 QStringList argumentsOf(int argc, const char* const* argv);
 
+// `arguments` without the options Qt takes for itself (-platform NAME, -style NAME, -reverse, ...,
+// with one dash or two), as QApplication leaves them: the program's own command line can then be
+// judged before Qt starts, without a display.
+QStringList withoutQtOptions(const QStringList& arguments);
+
 // Reads `arguments` (without the program's name). Help wins over everything else, the version
 // over an error.
 CommandLine parseCommandLine(const QStringList& arguments);

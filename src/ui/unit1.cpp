@@ -254,8 +254,11 @@ void TForm1::connectHandlers() {
     });
     // A picture whose header read but whose pixels did not decode says so once they fail.
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
-    connect(&Form2, &TForm2::pictureFailed, this,
-            [this](const QString& message) { runGuarded(m_dialogs, [&message] { throw Error(message); }); });
+    // A large view whose file cannot be shown closes: it never stays behind with another picture.
+    connect(&Form2, &TForm2::pictureFailed, this, [this](const QString& message) {
+        Form2.close();
+        runGuarded(m_dialogs, [&message] { throw Error(message); });
+    });
     connect(&m_navigator.loader(), &PictureLoader::idle, this, [this] {
         PrefetchAround();
         // Every picture asked for is in: what the decodes freed goes back to the system.
@@ -295,6 +298,7 @@ QList<KeyBinding> TForm1::keyBindings() {
          QStringLiteral("Esc"),
          {ui->StopBildreigen},
          [this] {
+             Form2.close();
              if (Timer1->enabled())
                  guarded (&TForm1::StopBildreigenClick)();
          }},
@@ -502,6 +506,7 @@ void TForm1::LargeViewDecoded(const QString& path, QSize deviceBox) {
         ready = m_navigator.loader().held(path, deviceBox);
     } catch (...) {
         m_largeView.reset();
+        Form2.close();
         throw;
     }
     if (ready)
@@ -589,11 +594,17 @@ void TForm1::OpenPath(const QString& path) {
     const QString name = given.mid(slash + 1);
     if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash)))
         return;
-    // The file itself, when the listing holds it (by its exact name); else the first entry stays.
+    // The file itself, when the listing holds it (by its exact name). One the listing leaves out
+    // (a ".jpeg" the desktop handed over) is not shown, and the window says why: another picture
+    // is never shown in its place without a word.
     const int k = static_cast<int>(m_navigator.names().indexOf(name));
     if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == name) {
         ui->ListBoxDateien->setItemIndex(k);
         LoadPicture([this] { return SelectedEntry(); });
+    } else if (k < 0) {
+        m_dialogs.showMessage(
+            QStringLiteral("„%1“ wird nicht gezeigt: Es werden nur Bilder mit der Endung „.jpg“ aufgelistet.")
+                .arg(name));
     }
 }
 

@@ -20,14 +20,14 @@ echo "built $(basename "$package")"
 
 depends=$(dpkg-deb -f "$package" Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6dbus6 libglib2.0-0 libtiff6 libseccomp2 libjpeg62-turbo qt6-image-formats-plugins \
-    qt6-translations-l10n shared-mime-info fonts-liberation2 bubblewrap; do
+    qt6-translations-l10n shared-mime-info fonts-liberation2 bubblewrap libqt6svg6; do
     case "$depends" in
     *"$needed"*) ;;
     *) echo "FAIL: Depends lacks $needed: $depends"; exit 1 ;;
     esac
 done
 # Nothing the program does not load.
-for unused in qt6-qpa-plugins libqt6svg6; do
+for unused in qt6-qpa-plugins; do
     case "$depends" in
     *"$unused"*) echo "FAIL: Depends names $unused, which the program never loads"; exit 1 ;;
     esac
@@ -35,7 +35,7 @@ done
 
 contents=$(dpkg-deb -c "$package")
 for file in ./usr/bin/bildreigen ./usr/libexec/bildreigen/bildreigen-decoder \
-    ./usr/share/applications/bildreigen.desktop ./usr/share/doc/bildreigen/copyright \
+    ./usr/share/applications/io.github.bildreigen.bildreigen.desktop ./usr/share/doc/bildreigen/copyright \
     ./usr/share/doc/bildreigen/changelog.gz \
     ./usr/share/icons/hicolor/scalable/apps/bildreigen.svg ./usr/share/icons/hicolor/48x48/apps/bildreigen.png; do
     grep -q " $file\$" <<<"$contents" || { echo "FAIL: $file is not in the package"; exit 1; }
@@ -45,7 +45,7 @@ if grep -qE "tst_|fakeportal|xclose|bench" <<<"$contents"; then
 fi
 
 dpkg-deb -x "$package" "$work/root"
-desktop-file-validate "$work/root/usr/share/applications/bildreigen.desktop"
+desktop-file-validate "$work/root/usr/share/applications/io.github.bildreigen.bildreigen.desktop"
 
 # What a Debian maintainer checks: no lintian error or warning, no hardening tag among its notes
 # (an instrumented build, BILDREIGEN_INSTRUMENTED=1, brings its own checks instead of hardening).
@@ -66,6 +66,13 @@ fi
 launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
 [ -f "$work/root/usr/share/applications/$launchable" ] ||
     { echo "FAIL: the metainfo launches '$launchable', which the package does not hold"; exit 1; }
+# The desktop entry is named after the AppStream id, as the desktop and software centres expect,
+# and asks for startup notification.
+id=$(sed -n 's|^ *<id>\(.*\)</id>.*|\1|p' "$metainfo")
+[ "$launchable" = "$id.desktop" ] ||
+    { echo "FAIL: the desktop entry '$launchable' is not named after the metainfo id '$id'"; exit 1; }
+grep -qx "StartupNotify=true" "$work/root/usr/share/applications/$launchable" ||
+    { echo "FAIL: the desktop entry does not ask for startup notification"; exit 1; }
 for page in ./usr/share/man/man1/bildreigen.1.gz ./usr/share/man/de/man1/bildreigen.1.gz; do
     grep -q " $page\$" <<<"$contents" || { echo "FAIL: no manual page $page"; exit 1; }
 done
@@ -84,7 +91,7 @@ start_xvfb
 mkdir -p "$work/Fotos vom See"
 convert -size 400x300 xc:'#0000ff' "$work/Fotos vom See/a-blau.jpg"
 convert -size 400x300 xc:'#ff0000' "$work/Fotos vom See/b-rot.jpg"
-PATH="$work/root/usr/bin:$PATH" gio launch "$work/root/usr/share/applications/bildreigen.desktop" \
+PATH="$work/root/usr/bin:$PATH" gio launch "$work/root/usr/share/applications/io.github.bildreigen.bildreigen.desktop" \
     "$work/Fotos vom See/b-rot.jpg" >"$work/launch.log" 2>&1
 colour_at_box() {
     local id

@@ -19,14 +19,19 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$app" --version >"$work/version.txt" 2>&1 || 
 [ "$status" -eq 0 ] && grep -q "^Bildreigen [0-9]" "$work/version.txt" ||
     { echo "FAIL: --version (status $status)"; cat "$work/version.txt"; exit 1; }
 
+# An unknown option: the usage on standard error, status 2, and no window, with a display and
+# without one (where Qt would abort for want of a display).
+unknown_option() {
+    local status=0
+    "$@" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+    [ "$status" -eq 2 ] && grep -q "^Aufruf: bildreigen" "$work/err.txt" && [ ! -s "$work/out.txt" ] ||
+        { echo "FAIL: unknown option (status $status): $*"; cat "$work/out.txt" "$work/err.txt"; exit 1; }
+}
+unknown_option env -u DISPLAY -u WAYLAND_DISPLAY "$app" --bogus
 start_xvfb
-
-# An unknown option: the usage on standard error, status 2, and no window.
-status=0
-"$app" --gibtsnicht >"$work/out.txt" 2>"$work/err.txt" || status=$?
-[ "$status" -eq 2 ] && grep -q "^Aufruf: bildreigen" "$work/err.txt" && [ ! -s "$work/out.txt" ] ||
-    { echo "FAIL: unknown option (status $status)"; cat "$work/out.txt" "$work/err.txt"; exit 1; }
-echo "PASS: --help and --version without a display, an unknown option refused with status 2"
+unknown_option "$app" --gibtsnicht
+unknown_option "$app" -platform xcb --gibtsnicht
+echo "PASS: --help and --version without a display, an unknown option refused with status 2 (with a display and without)"
 cd "$work"
 
 "$app" >"$work/out.log" 2>&1 &

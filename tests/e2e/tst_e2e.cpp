@@ -16,7 +16,7 @@
 
 namespace {
 
-const QColor kRed(255, 0, 0), kGreen(0, 160, 0), kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0), kGreen(0, 160, 0), kBlue(0, 0, 255), kYellow(230, 200, 0);
 const QPoint kBox(328, 32);     // the display box's top-left corner in the main window
 const QPoint kLargeBox(40, 32); // the large view's box in its window
 
@@ -294,6 +294,82 @@ private slots:
                                                                       windowId(QStringLiteral("Vollbildanzeige"))})
                                          .simplified())));
         QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
+    }
+
+    // The file named on the command line (what the desktop hands over) is the one shown, in any
+    // case of its extension; one the listing leaves out is not silently replaced by another.
+    void fileHandedOver_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shown"); // else a message says why not
+        QTest::newRow(".JPG") << "d-gelb.JPG" << true;
+        QTest::newRow(".jpeg") << "d-gelb.jpeg" << false;
+        QTest::newRow(".jpe") << "d-gelb.jpe" << false;
+    }
+    void fileHandedOver() {
+        QFETCH(QString, name);
+        QFETCH(bool, shown);
+        QImage image(QSize(900, 600), QImage::Format_RGB32);
+        image.fill(kYellow);
+        QVERIFY(image.save(m_pictures + QLatin1Char('/') + name, "jpeg", 95));
+        startViewer(m_root.path(), {m_pictures + QLatin1Char('/') + name});
+        if (shown) {
+            QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kYellow));
+            QCOMPARE(windowCount(QStringLiteral("Bildreigen")), 0);
+        } else {
+            QVERIFY2(waitFor([&] { return windowCount(QStringLiteral("Bildreigen")) == 1; }), "no word on it");
+        }
+    }
+
+    // After a failed large view (its file deleted from outside), the large view is gone with the
+    // error report: never left behind with the old picture; Esc in the main window closes it too.
+    void largeViewClosesAfterAnError() {
+        startViewer(m_root.path());
+        chooseFolder(m_pictures);
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
+        activate(QStringLiteral("Bildbetrachter"));
+        keys({QStringLiteral("F11")});
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
+        activate(QStringLiteral("Bildbetrachter"));
+        keys({QStringLiteral("Escape")});
+        QVERIFY2(waitFor([&] { return !hasWindow(QStringLiteral("Vollbildanzeige")); }), "Esc left the large view");
+        keys({QStringLiteral("Down")});
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kGreen));
+        QVERIFY(QFile::remove(m_pictures + QStringLiteral("/b-gruen.jpg")));
+        activate(QStringLiteral("Bildbetrachter"));
+        keys({QStringLiteral("F11")});
+        QVERIFY2(waitFor([&] { return windowCount(QStringLiteral("Bildreigen")) == 1; }), "no error report");
+        QVERIFY(!hasWindow(QStringLiteral("Vollbildanzeige")));
+        keys({QStringLiteral("Return")});
+        QVERIFY(waitFor([&] { return windowCount(QStringLiteral("Bildreigen")) == 0; }));
+        QThread::msleep(500);
+        QVERIFY(!hasWindow(QStringLiteral("Vollbildanzeige")));
+    }
+
+    // The start script passes its arguments on: "run.sh DIR" opens DIR (the script run from a copy
+    // whose set-up and build steps find everything done).
+    void runScriptOpensItsArgument() {
+        const QString tree = m_root.filePath(QStringLiteral("projekt"));
+        QDir(tree).removeRecursively();
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/scripts")) &&
+                QDir().mkpath(tree + QStringLiteral("/build-run")) && QDir().mkpath(tree + QStringLiteral("/bin")));
+        QVERIFY(QFile::copy(QStringLiteral(BILDREIGEN_SOURCE_DIR "/scripts/run.sh"),
+                            tree + QStringLiteral("/scripts/run.sh")));
+        const auto stub = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\nexit 0\n") > 0 &&
+                   file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        };
+        QVERIFY(stub(tree + QStringLiteral("/scripts/setup.sh")) && stub(tree + QStringLiteral("/bin/cmake")));
+        QVERIFY(QFile::link(qEnvironmentVariable("BILDREIGEN_BINARY"), tree + QStringLiteral("/build-run/bildreigen")));
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("PATH"), tree + QStringLiteral("/bin:") + env.value(QStringLiteral("PATH")));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_app.setWorkingDirectory(m_root.path());
+        m_app.start(QStringLiteral("bash"), {tree + QStringLiteral("/scripts/run.sh"), m_pictures});
+        QVERIFY(m_app.waitForStarted());
+        QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Bildbetrachter")); }), "no main window");
+        QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kRed));
     }
 
     // Delete asks; "j" answers Ja: the file is gone and the next picture shows.

@@ -9,7 +9,6 @@
 
 #include <QPainter>
 #include <QSignalSpy>
-#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -317,85 +316,6 @@ private slots:
             }
         QVERIFY(outline > 0);
         QVERIFY2(visible >= outline * 95 / 100, qPrintable(QStringLiteral("%1 of %2").arg(visible).arg(outline)));
-    }
-
-    // The program's own art reader draws its art files, and the other SVG it takes (relative and
-    // smooth path commands, numbers run together, transform lists, inherited styles), as an SVG
-    // library does; what it cannot draw makes the file invalid rather than drawn wrong.
-    void artDrawsAsSvg_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QByteArray>("svg");
-        QTest::addColumn<bool>("valid");
-        for (const char* art : {"bildreigen", "verzeichnis", "start", "stop", "ende", "loeschen", "speichern", "zufall",
-                                "vollbild", "suchen", "verlassen"})
-            QTest::addRow("%s", art) << QStringLiteral(":/art/%1.svg").arg(QLatin1String(art)) << QByteArray() << true;
-        const QByteArray head = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30' viewBox='-2 -2 20 15'>";
-        const auto svg = [&](const char* body) { return head + body + "</svg>"; };
-        QTest::newRow("relative and smooth commands")
-            << QString()
-            << svg("<path d='m1 1 c2 0 3 1 3 3 s1 3 3 3 q2 -2 4 0 t4 0 h-2 v3 l-8 2 z' fill='#3a7' stroke='navy'/>")
-            << true;
-        QTest::newRow("numbers run together")
-            << QString() << svg("<path d='M1,1L15-0.5.5,12-1e1,5Z' fill='red' stroke-width='.5' stroke='#000'/>")
-            << true;
-        QTest::newRow("implicit line after move") << QString()
-                                                  << svg("<path d='M2 2 10 2 10 10' fill='none' stroke='#123456' "
-                                                         "stroke-width='1.5' stroke-linejoin='round'/>")
-                                                  << true;
-        QTest::newRow("group style and transforms")
-            << QString()
-            << svg("<g fill='#c33' stroke='#222' transform='translate(2 1) scale(0.8)'><rect x='1' y='1' width='9' "
-                   "height='6' rx='2' transform='rotate(12 5 4)'/><ellipse cx='12' cy='8' rx='3' ry='2' "
-                   "fill-opacity='0.5'/><line x1='0' y1='12' x2='16' y2='9' stroke-linecap='square'/></g>")
-            << true;
-        QTest::newRow("polyline, polygon, even-odd")
-            << QString()
-            << svg("<polyline points='1,1 5,8 9,1' fill='none' stroke='green'/><polygon points='10 1 16 12 4 5 16 5 4 "
-                   "12' fill='purple' fill-rule='evenodd' transform='matrix(0.9 0.1 -0.1 0.9 1 0)'/>")
-            << true;
-        QTest::newRow("arc") << QString() << svg("<path d='M1 1 A5 5 0 0 1 10 10'/>") << false;
-        QTest::newRow("text") << QString() << svg("<text x='1' y='10'>Ende</text>") << false;
-        QTest::newRow("gradient") << QString() << svg("<rect width='5' height='5' fill='url(#g)'/>") << false;
-        QTest::newRow("unknown attribute") << QString() << svg("<rect width='5' height='5' filter='blur'/>") << false;
-        QTest::newRow("broken path") << QString() << svg("<path d='M1 1 L2'/>") << false;
-        QTest::newRow("not SVG") << QString() << QByteArray("<html><body/></html>") << false;
-    }
-    void artDrawsAsSvg() {
-        QFETCH(QString, file);
-        QFETCH(QByteArray, svg);
-        QFETCH(bool, valid);
-        if (file.isEmpty()) {
-            file = m_dir.filePath(QStringLiteral("art.svg"));
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(svg);
-        }
-        const Art art(file);
-        QCOMPARE(art.isValid(), valid);
-        if (!valid)
-            return;
-        QSvgRenderer reference(file);
-        QVERIFY(reference.isValid());
-        QCOMPARE(art.defaultSize(), reference.defaultSize());
-        for (qreal scale : {1.0, 1.5, 2.0, 4.0}) {
-            const QSize size = (QSizeF(art.defaultSize()) * scale).toSize();
-            const auto draw = [&](auto& drawing) {
-                QImage image(size, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::white);
-                QPainter painter(&image);
-                painter.setRenderHint(QPainter::Antialiasing);
-                drawing.render(&painter, QRectF(QPointF(), QSizeF(size)));
-                painter.end();
-                return image.convertToFormat(QImage::Format_RGB32);
-            };
-            const QImage ours = draw(art);
-            const QImage theirs = draw(reference);
-            QImage blank(size, QImage::Format_RGB32);
-            blank.fill(Qt::white);
-            QVERIFY(ours != blank); // something is drawn
-            const double db = testing::psnr(ours, theirs);
-            QVERIFY2(db > 40, qPrintable(QStringLiteral("%1 dB at scale %2").arg(db).arg(scale)));
-        }
     }
 
     void emptyBoxDrawsNothing() {

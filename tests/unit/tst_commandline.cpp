@@ -29,6 +29,22 @@ private slots:
         QTest::newRow("--help after -- is a name") << QStringList{"--", "--help"} << int(Action::Run) << "--help";
         QTest::newRow("first of two names") << QStringList{"a.jpg", "b.jpg"} << int(Action::Run) << "a.jpg";
     }
+    // Qt's own options are left to Qt (with their values), whatever follows "--" stays a name.
+    void withoutQtOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("none") << QStringList{"bild.jpg"} << QStringList{"bild.jpg"};
+        QTest::newRow("-platform NAME") << QStringList{"-platform", "offscreen", "bild.jpg"} << QStringList{"bild.jpg"};
+        QTest::newRow("--style=NAME") << QStringList{"--style=Fusion", "-reverse", "a"} << QStringList{"a"};
+        QTest::newRow("an option of ours") << QStringList{"--bogus", "-display", ":1"} << QStringList{"--bogus"};
+        QTest::newRow("after --") << QStringList{"--", "-platform", "x"} << QStringList{"--", "-platform", "x"};
+    }
+    void withoutQtOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, kept);
+        QCOMPARE(bildreigen::withoutQtOptions(arguments), kept);
+    }
+
     void parse() {
         QFETCH(QStringList, arguments);
         QFETCH(int, action);
