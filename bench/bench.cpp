@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -468,32 +469,39 @@ void launchOnX(const QString& photo, const QString& progressive) {
         QThread::msleep(200);
         return ms;
     };
-    // The settled frames of the photo and of another one: the places where they differ are the
-    // picture's, and those where the photo is smooth there are what its first paint must show.
-    const QString other = QDir(config.path()).filePath(QStringLiteral("anderes.jpg"));
-    saveJpeg(cameraLikePhoto(QSize(1200, 800), 7), other, 90, false);
+    // Each photo alone in a folder: the launch shows it first, not a neighbour.
+    const auto alone = [&](const QString& file, const QString& folderName) {
+        const QString to = QDir(config.path()).filePath(folderName);
+        QDir().mkpath(to);
+        QFile::copy(file, to + QStringLiteral("/foto.jpg"));
+        return to + QStringLiteral("/foto.jpg");
+    };
+    const QString baseline = alone(photo, QStringLiteral("basis"));
+    const QString twin = alone(progressive, QStringLiteral("progressiv"));
+    // The settled frames of the photo and of a flat magenta picture of its shape: the places the
+    // magenta fills are the picture's, and those where the photo is smooth there are what its
+    // first paint must show.
+    QImage flat(QSize(1500, 1000), QImage::Format_RGB32);
+    flat.fill(QColor(255, 0, 255));
+    QDir().mkpath(QDir(config.path()).filePath(QStringLiteral("anders")));
+    const QString other = QDir(config.path()).filePath(QStringLiteral("anders/foto.jpg"));
+    saveJpeg(flat, other, 95, false);
     QImage settled, otherFrame;
-    launch(
-        real, photo,
-        [&](const QImage& f) {
-            settled = f;
-            return false;
-        },
-        screen, 0);
-    // 10 s of polling have passed: the last frame is settled.
-    launch(
-        real, other,
-        [&](const QImage& f) {
-            otherFrame = f;
-            return false;
-        },
-        screen, 0);
+    const auto last = [](QImage* frame) {
+        return [frame](const QImage& f) {
+            *frame = f;
+            return false; // 10 s of frames: the last one is settled
+        };
+    };
+    launch(real, baseline, last(&settled), screen, 0);
+    launch(real, other, last(&otherFrame), screen, 0);
     std::vector<QPoint> points;
     QRect area;
-    for (int y = 4; y + 4 < settled.height(); y += 24)
-        for (int x = 4; x + 4 < settled.width(); x += 24) {
+    for (int y = 4; y + 4 < settled.height(); y += 16)
+        for (int x = 4; x + 4 < settled.width(); x += 16) {
             const QRgb p = settled.pixel(x, y);
-            const bool picture = channelDistance(p, otherFrame.pixel(x, y)) > 60;
+            const bool picture = channelDistance(otherFrame.pixel(x, y), qRgb(255, 0, 255)) < 24 &&
+                                 channelDistance(p, qRgb(255, 0, 255)) > 60;
             const bool smooth =
                 channelDistance(p, settled.pixel(x + 3, y)) < 10 && channelDistance(p, settled.pixel(x, y + 3)) < 10;
             if (picture && smooth) {
@@ -501,6 +509,18 @@ void launchOnX(const QString& photo, const QString& progressive) {
                 area |= QRect(x, y, 1, 1);
             }
         }
+    // One row of them: a strip of one pixel is read back in a fraction of a millisecond, so the
+    // reading neither lags behind the screen nor takes a core from the program.
+    std::map<int, int> perRow;
+    for (const QPoint& p : points)
+        ++perRow[p.y()];
+    const auto fullest = std::max_element(perRow.begin(), perRow.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int chosen = fullest == perRow.end() ? -1 : fullest->first;
+    std::erase_if(points, [chosen](const QPoint& p) { return p.y() != chosen; });
+    area = QRect();
+    for (const QPoint& p : points)
+        area |= QRect(p, QSize(1, 1));
     if (points.size() < 8) {
         std::printf("| 15. (the photo could not be found on the screen: %d places)\n", int(points.size()));
         return;
@@ -520,11 +540,11 @@ void launchOnX(const QString& photo, const QString& progressive) {
     constexpr int kLaunches = 7;
     std::vector<double> confined, here, confinedProgressive, hereProgressive, window;
     for (int run = 0; run < kLaunches; ++run) {
-        confined.push_back(launch(real, photo, shows, area, 0));
-        here.push_back(launch(inProcess, photo, shows, area, 0));
-        confinedProgressive.push_back(launch(real, progressive, shows, area, 0));
-        hereProgressive.push_back(launch(inProcess, progressive, shows, area, 0));
-        window.push_back(launch(real, photo, mapped, area, 0));
+        confined.push_back(launch(real, baseline, shows, area, 0));
+        here.push_back(launch(inProcess, baseline, shows, area, 0));
+        confinedProgressive.push_back(launch(real, twin, shows, area, 0));
+        hereProgressive.push_back(launch(inProcess, twin, shows, area, 0));
+        window.push_back(launch(real, baseline, mapped, area, 0));
     }
     row("15. real program on X: launch to 24 MP (ms)", median(confined), "ms", "twin decoding in its process",
         median(here), "<= 1.1 x");
