@@ -600,6 +600,33 @@ Decoder* installedDecoder() {
     return g_decoder.load(std::memory_order_acquire);
 }
 
+QImage areaAverage(const QImage& source, QSize size) {
+    if (source.isNull() || size.isEmpty() || size.width() > source.width() || size.height() > source.height())
+        return {};
+    const bool direct = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32;
+    const bool packed = source.format() == QImage::Format_RGB888;
+    const QImage any = direct || packed ? QImage() : source.convertToFormat(QImage::Format_RGB32);
+    QImage target(size, QImage::Format_RGB32);
+    AreaAverager averager;
+    averager.start(source.size(), &target);
+    std::vector<QRgb> row(size_t(source.width()));
+    for (int y = 0; y < source.height(); ++y) {
+        if (direct) {
+            averager.addRow(reinterpret_cast<const QRgb*>(source.constScanLine(y)));
+        } else if (packed) { // the loader's held pictures: R, G, B bytes
+            const uchar* from = source.constScanLine(y);
+            for (int x = 0; x < source.width(); ++x, from += 3)
+                row[size_t(x)] = qRgb(from[0], from[1], from[2]);
+            averager.addRow(row.data());
+        } else {
+            averager.addRow(reinterpret_cast<const QRgb*>(any.constScanLine(y)));
+        }
+    }
+    averager.finish();
+    target.setColorSpace(source.colorSpace());
+    return target;
+}
+
 void newFolder() {
     if (Decoder* decoder = installedDecoder())
         decoder->newFolder();

@@ -109,6 +109,11 @@ Result decode(files::ReadOnlyFile& file, const Request& request);
 Result readHeaderHere(files::ReadOnlyFile& file);
 Result decodeHere(files::ReadOnlyFile& file, const Request& request);
 
+// `source` reduced to exactly `size` (each side at most the source's) by averaging the area each
+// target pixel covers, partial pixels weighted by their share: the one scaler of every rendering
+// called settled, whether made while decoding or from pixels held (opaque RGB out).
+QImage areaAverage(const QImage& source, QSize size);
+
 // Something that decodes elsewhere (a confined helper process) what readHeader() and decode()
 // are asked for. Called from any thread.
 class Decoder {

@@ -262,6 +262,10 @@ QImage Picture::rendering(QSize size) const {
         return {};
     if (m_image.size() == size)
         return m_image;
+    // Every pixel of the file, made smaller: the exact area average, the same as a settled decode
+    // makes, so a settled rendering is alike whichever way it was made.
+    if (m_image.size() == m_size && size.width() <= m_size.width() && size.height() <= m_size.height())
+        return jpeg::areaAverage(m_image, size);
     return m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

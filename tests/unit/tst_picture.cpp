@@ -362,6 +362,33 @@ private slots:
         QVERIFY2(zoomedSharpness >= 35, qPrintable(QString::number(zoomedSharpness)));
     }
 
+    // Renderings made again from every pixel of a file (the large view's, a zoom's) are the exact
+    // area average, as a settled decode makes them, whether the pixels are held packed or not.
+    void renderingFromEveryPixelIsTheAreaAverage_data() {
+        QTest::addColumn<bool>("packed");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("3:2, ratio 3.4") << false << QSize(517, 388);
+        QTest::newRow("packed, odd shape") << true << QSize(801, 533);
+        QTest::newRow("packed, tall") << true << QSize(300, 599);
+    }
+    void renderingFromEveryPixelIsTheAreaAverage() {
+        QFETCH(bool, packed);
+        QFETCH(QSize, size);
+        const QString file = path("voll.jpg");
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(1760, 1200)), file));
+        Picture picture;
+        picture.load(file); // every pixel
+        QCOMPARE(picture.image().size(), picture.size());
+        const QImage full = picture.image().convertToFormat(QImage::Format_RGB32);
+        if (packed)
+            picture.packPixels();
+        const QImage rendering = picture.rendering(size);
+        QCOMPARE(rendering.size(), size);
+        const double db =
+            testing::psnr(rendering.convertToFormat(QImage::Format_RGB32), testing::areaAverage(full, size));
+        QVERIFY2(db >= 55, qPrintable(QString::number(db)));
+    }
+
     // The fitted size decides the decode, also for extreme shapes and small pictures.
     void decodedSize_data() {
         QTest::addColumn<QSize>("stored");
