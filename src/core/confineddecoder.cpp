@@ -119,7 +119,7 @@ QImage mapped(int fd, const Answer& answer, QSize size) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != needed)
         return {};
-    void* data = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED, fd, 0);
+    void* data = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (data == MAP_FAILED)
         return {};
     return QImage(static_cast<const uchar*>(data), answer.width, answer.height, answer.bytesPerLine,

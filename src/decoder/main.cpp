@@ -108,7 +108,7 @@ int sealedCopy(const QImage& image) {
         return -1;
     void* map = MAP_FAILED;
     if (::ftruncate(fd, off_t(bytes)) == 0)
-        map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
         ::close(fd);
         return -1;
