@@ -53,6 +53,9 @@ bildreigen::ConfinedDecoder* startConfinedDecoding() {
 #else
     bildreigen::ConfinedDecoder::Options options{
         bildreigen::ConfinedDecoder::helperBeside(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath())};
+    // One helper for the first picture; the second starts when two decodes run at once, after the
+    // window is up, rather than competing with it for the processor.
+    options.startAhead = 1;
     // Said in the window once it is there (see main()); from a decoding thread, through its loop.
     options.unconfined = [](const QString& why) {
         if (QCoreApplication::instance())

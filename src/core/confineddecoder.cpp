@@ -199,7 +199,8 @@ ConfinedDecoder::ConfinedDecoder(Options options) : m_options(std::move(options)
     if (m_options.fence == Fence::Namespaces && ::access(kBubblewrap, X_OK) == 0)
         m_bwrap = QString::fromLatin1(kBubblewrap);
     QString why;
-    for (int i = 0; i < m_options.helpers; ++i) {
+    const int ahead = m_options.startAhead > 0 ? std::min(m_options.startAhead, m_options.helpers) : m_options.helpers;
+    for (int i = 0; i < ahead; ++i) {
         Helper helper;
         if (!start(&helper, &why))
             break;

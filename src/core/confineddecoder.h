@@ -30,8 +30,11 @@ public:
     };
 
     struct Options {
-        QString helper;          // the helper program's path
-        int helpers = 2;         // processes kept ready: as many as the loader decodes at once
+        QString helper;  // the helper program's path
+        int helpers = 2; // processes kept ready: as many as the loader decodes at once
+        // How many of them start at once, the others when first needed; 0: all. At a launch every
+        // helper starting takes processor time from the window and from the first picture's decode.
+        int startAhead = 0;
         int deadlineMs = 20000;  // the time a helper has for one task, all its answers together
         int addressSpaceMiB = 0; // room each helper has for decoding; 0: the helper's default
         Fence fence = Fence::Namespaces;

@@ -526,8 +526,8 @@ Result run(files::ReadOnlyFile& file, const Request* request) {
         result.status = s.noPictureData ? Status::Unreadable : Status::Decoded;
         return result;
     }
-    pixels = QImage(out, QImage::Format_RGB32);
-    if (pixels.isNull()) {
+    pixels = request->allocate ? request->allocate(out) : QImage(out, QImage::Format_RGB32);
+    if (pixels.isNull() || pixels.size() != out || pixels.format() != QImage::Format_RGB32) {
         result.status = Status::OverBudget;
         return result;
     }

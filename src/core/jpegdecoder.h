@@ -4,6 +4,7 @@
 #include <QRgb>
 #include <QSize>
 #include <atomic>
+#include <functional>
 
 namespace bildreigen::files {
 class ReadOnlyFile;
@@ -87,6 +88,9 @@ struct Request {
     // Asked at the same moments, where a flag will not do (another process asks): true stops the
     // decode with Status::Cancelled.
     bool (*stopAsked)() = nullptr;
+    // Where the decoded pixels go when set (not for `rows`): a writable image of the given size in
+    // QImage::Format_RGB32, or a null one when there is no room for it. Otherwise the heap.
+    std::function<QImage(QSize)> allocate;
 };
 
 struct Result {

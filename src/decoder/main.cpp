@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace bildreigen;
 using namespace bildreigen::decoding;
@@ -100,27 +101,93 @@ Facts factsOf(const jpeg::Result& result) {
     return facts;
 }
 
-// The pixels of `image` in a sealed memfd: the viewer maps them, and nobody can change them.
-int sealedCopy(const QImage& image) {
-    const qint64 bytes = image.sizeInBytes();
+// A memfd of `bytes` for pixels, mapped writable; -1 when there is no room.
+int newPixelFile(qint64 bytes, void** map) {
     const int fd = int(::syscall(SYS_memfd_create, "bildreigen-bild", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0)
         return -1;
-    void* map = MAP_FAILED;
+    *map = MAP_FAILED;
     if (::ftruncate(fd, off_t(bytes)) == 0)
-        map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return -1;
-    }
-    std::memcpy(map, image.constBits(), size_t(bytes));
-    ::munmap(map, size_t(bytes));
-    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        *map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (*map == MAP_FAILED) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+// Sealed for good: the viewer maps the pixels, and nobody can change them. Every writable mapping
+// must be gone.
+bool seal(int fd) {
+    return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+void unmapPixels(void* info) {
+    const auto* mapping = static_cast<std::pair<void*, size_t>*>(info);
+    ::munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+// The pixels of a decode, made in a memfd from the start: the decoder writes them there, and the
+// memfd goes to the viewer as it is, without a copy of the picture.
+class SharedPixels {
+public:
+    SharedPixels() = default;
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+    ~SharedPixels() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // For jpeg::Request::allocate.
+    QImage allocate(QSize size) {
+        if (m_fd >= 0)
+            return {}; // one picture per decode
+        const qint64 bytes = qint64(size.width()) * 4 * size.height();
+        void* map = nullptr;
+        m_fd = newPixelFile(bytes, &map);
+        if (m_fd < 0)
+            return {};
+        m_map = map;
+        return QImage(static_cast<uchar*>(map), size.width(), size.height(), qsizetype(size.width()) * 4,
+                      QImage::Format_RGB32, unmapPixels, new std::pair<void*, size_t>(map, size_t(bytes)));
+    }
+
+    // The sealed memfd holding `image`, which is given up: this one when the decoder left its
+    // pixels where they were made, else a copy (a turned or converted picture). -1 when there is
+    // no room.
+    int take(QImage image) {
+        if (image.format() != QImage::Format_RGB32)
+            image = image.convertToFormat(QImage::Format_RGB32);
+        if (m_fd >= 0 && image.constBits() == m_map && image.bytesPerLine() == qsizetype(image.width()) * 4) {
+            image = QImage(); // the last reference: unmapped
+            const int fd = m_fd;
+            m_fd = -1;
+            if (seal(fd))
+                return fd;
+            ::close(fd);
+            return -1;
+        }
+        if (image.isNull())
+            return -1;
+        const qint64 bytes = image.sizeInBytes();
+        void* map = nullptr;
+        const int fd = newPixelFile(bytes, &map);
+        if (fd < 0)
+            return -1;
+        std::memcpy(map, image.constBits(), size_t(bytes));
+        ::munmap(map, size_t(bytes));
+        if (seal(fd))
+            return fd;
+        ::close(fd);
+        return -1;
+    }
+
+private:
+    int m_fd = -1;
+    const void* m_map = nullptr;
+};
 
 // Rows go to the viewer as they are decoded.
 class RowsToViewer final : public jpeg::RowSink {
@@ -169,23 +236,25 @@ bool serve(const Task& task, int fd) {
     request.coarserOverBudget = task.coarserOverBudget != 0;
     request.stopAsked = cancelWaiting;
     RowsToViewer rows;
+    SharedPixels shared;
     if (task.kind == TaskKind::Rows)
         request.rows = &rows;
-    const jpeg::Result result = jpeg::decodeHere(file, request);
+    else
+        request.allocate = [&shared](QSize size) { return shared.allocate(size); };
+    jpeg::Result result = jpeg::decodeHere(file, request);
     answer.facts = factsOf(result);
     if (result.status != jpeg::Status::Decoded || result.image.isNull())
         return send(answer);
-    const QImage image = result.image.format() == QImage::Format_RGB32
-                             ? result.image
-                             : result.image.convertToFormat(QImage::Format_RGB32);
-    const int pixels = sealedCopy(image);
+    answer.width = result.image.width();
+    answer.height = result.image.height();
+    answer.bytesPerLine = qint64(answer.width) * 4;
+    const int pixels = shared.take(std::move(result.image));
     if (pixels < 0) {
         answer.facts.status = int(jpeg::Status::OverBudget);
+        answer.width = answer.height = 0;
+        answer.bytesPerLine = 0;
         return send(answer);
     }
-    answer.width = image.width();
-    answer.height = image.height();
-    answer.bytesPerLine = image.bytesPerLine();
     const bool sent = send(answer, pixels);
     ::close(pixels);
     return sent;
@@ -216,7 +285,12 @@ void warmUp() {
             jpeg::Request request;
             request.denominator = denominator;
             request.preview = denominator > 1;
-            (void)jpeg::decodeHere(file, request);
+            SharedPixels shared;
+            request.allocate = [&shared](QSize size) { return shared.allocate(size); };
+            jpeg::Result result = jpeg::decodeHere(file, request);
+            const int pixels = shared.take(std::move(result.image));
+            if (pixels >= 0)
+                ::close(pixels);
         }
         jpeg::Request settled;
         settled.averagedTo = QSize(5, 5);

@@ -105,6 +105,23 @@ private slots:
         QCOMPARE(after.rlim_cur, before.rlim_cur);
     }
 
+    // Helpers that start ahead (one, at a launch) are all there are until two decodes run at once;
+    // then another starts, and both decode.
+    void helpersStartWhenNeeded() {
+        ConfinedDecoder::Options options{kHelper};
+        options.startAhead = 1;
+        Installed confined(options);
+        QVERIFY(confined.decoder.waitForHelpers());
+        QCOMPARE(int(confined.decoder.helperIds().size()), 1);
+        jpeg::Result there;
+        std::thread other([&] { there = decodeFile(m_photo); });
+        const jpeg::Result here = decodeFile(m_progressive);
+        other.join();
+        QCOMPARE(here.status, jpeg::Status::Decoded);
+        QCOMPARE(there.status, jpeg::Status::Decoded);
+        QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+    }
+
     // The helpers run in namespaces of their own, in an empty root, without the viewer's
     // variables, in /, behind their filter.
     void fenceAroundTheHelpers() {

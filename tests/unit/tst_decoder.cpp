@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
+#include "core/jpegvariants.h"
 #include "core/picture.h"
 #include "photos/photo.h"
 #include "platform/filesystem.h"
@@ -260,6 +261,51 @@ private slots:
         QVERIFY(!FileStamp::of(path));
         QVERIFY_THROWS_EXCEPTION(Error, Picture::fromFile(path, QSize(800, 600)));
         QVERIFY_THROWS_EXCEPTION(Error, Picture::readSize(path));
+    }
+
+    // --- Pixels where the caller wants them ---------------------------------------------------------
+
+    // A decode given a place for its pixels (the helpers give a memfd they then pass on) writes
+    // them there and nowhere else: the same picture as on the heap, in the very buffer given
+    // unless the picture had to be turned, and no picture when there is no room.
+    void pixelsWhereTheCallerWantsThem_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("averaged");
+        for (const jpeg::Variant& variant : jpeg::variants()) {
+            QTest::newRow(qPrintable(variant.name + QStringLiteral(", scaled"))) << variant.bytes << false;
+            QTest::newRow(qPrintable(variant.name + QStringLiteral(", averaged"))) << variant.bytes << true;
+        }
+    }
+    void pixelsWhereTheCallerWantsThem() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, averaged);
+        jpeg::Request request;
+        if (averaged)
+            request.averagedTo = QSize(7, 5);
+        else
+            request.denominator = 2;
+        const jpeg::Result heap = decodeBytes(bytes, request);
+        QCOMPARE(heap.status, jpeg::Status::Decoded);
+
+        QList<QSize> asked;
+        std::vector<QRgb> buffer;
+        request.allocate = [&](QSize size) {
+            asked.append(size);
+            buffer.assign(size_t(size.width()) * size.height(), 0);
+            return QImage(reinterpret_cast<uchar*>(buffer.data()), size.width(), size.height(), size.width() * 4,
+                          QImage::Format_RGB32);
+        };
+        const jpeg::Result placed = decodeBytes(bytes, request);
+        QCOMPARE(placed.status, jpeg::Status::Decoded);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(placed.image.convertToFormat(QImage::Format_RGB32), heap.image.convertToFormat(QImage::Format_RGB32));
+        if (placed.header.orientation <= 1)
+            QCOMPARE(static_cast<const void*>(placed.image.constBits()), static_cast<const void*>(buffer.data()));
+
+        request.allocate = [](QSize) { return QImage(); };
+        const jpeg::Result noRoom = decodeBytes(bytes, request);
+        QCOMPARE(noRoom.status, jpeg::Status::OverBudget);
+        QVERIFY(noRoom.image.isNull());
     }
 
     // --- Paths longer than the system takes in one piece -----------------------------------------
