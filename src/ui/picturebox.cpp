@@ -204,9 +204,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     if (m_rendering.size() == deviceTarget()) {
-        QImage exact = m_rendering;
-        exact.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(target.topLeft(), exact);
+        // One device pixel for each of the rendering: drawn as it is held, where an image with its
+        // device pixel ratio set would be drawn (setting it here would copy the picture).
+        const QSizeF logical = QSizeF(m_rendering.size()) / devicePixelRatioF();
+        painter.drawImage(QRectF(QPointF(target.topLeft()), logical), m_rendering, QRectF(m_rendering.rect()));
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(deviceTarget()) / devicePixelRatioF()), m_rendering);

@@ -7,6 +7,8 @@
 #include "ui/picturebox.h"
 
 #include <QApplication>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -26,6 +28,52 @@ double edgeEnergy(const QImage& image) {
         }
     return energy / (double(rgb.width()) * rgb.height());
 }
+
+// A paint device that keeps nothing but the images drawn on it (their cache keys), as they reach
+// the paint engine: a copy made while painting arrives with another key.
+class ImageRecorder final : public QPaintDevice {
+public:
+    explicit ImageRecorder(QSize size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const QList<qint64>& drawn() const { return m_engine.drawn; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        default: // dots per inch
+            return 96;
+        }
+    }
+
+private:
+    struct Engine final : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override {
+            drawn.append(image.cacheKey());
+        }
+        Type type() const override { return QPaintEngine::User; }
+        QList<qint64> drawn;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
 
 } // namespace
 
@@ -60,6 +108,26 @@ private slots:
                                 .arg(ours)
                                 .arg(sharp)
                                 .arg(upscaled)));
+    }
+
+    // A paint draws the rendering the box holds, as it is held: no copy of the picture is made
+    // for a paint (on a large view at twice the density that copy cost 60 ms a paint).
+    void paintDrawsTheHeldPixels() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("fein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(2400, 1800)), file, 95));
+        testing::FittedBox fitted(QSize(400, 300));
+        PictureBox& box = fitted.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.showFile(file);
+        QTRY_VERIFY(!box.picture().isEmpty() && box.picture().isSettledFor(box.deviceBox()));
+        QCOMPARE(box.rendering().size(), QSize(800, 600));
+        const qint64 held = box.rendering().cacheKey();
+        ImageRecorder recorder(box.size());
+        box.render(&recorder);
+        QCOMPARE(recorder.drawn(), QList<qint64>{held});
+        QCOMPARE(box.rendering().cacheKey(), held);
     }
 };
 
