@@ -112,6 +112,8 @@ int main(int argc, char* argv[]) {
     bildreigen::QtDialogs dialogs;
     // The picture cache both windows draw from outlives them.
     bildreigen::Navigator navigator;
+    // The picture named on the command line is decoded while the windows are built.
+    TForm1::DecodeAhead(navigator, line.path);
     TForm2 form2;
     TForm1 form1(dialogs, form2, navigator);
     dialogs.setParentWindow(&form1);

@@ -538,10 +538,13 @@ std::vector<pid_t> ConfinedDecoder::processIds() const {
     return ids;
 }
 
-void ConfinedDecoder::newFolder() {
+void ConfinedDecoder::newFolder(const QString& folder) {
     std::vector<Helper> stale;
     {
         const std::lock_guard lock(m_lock);
+        if (folder == m_folderPath)
+            return;
+        m_folderPath = folder;
         ++m_folder;
         // Helpers that have seen no file yet serve the new folder as they are.
         for (Helper& helper : m_free)

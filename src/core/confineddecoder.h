@@ -77,8 +77,9 @@ public:
 
     jpeg::Result readHeader(files::ReadOnlyFile& file) override;
     jpeg::Result decode(files::ReadOnlyFile& file, const jpeg::Request& request) override;
-    // A helper serves the files of one folder: when another is listed, the helpers are replaced.
-    void newFolder() override;
+    // A helper serves the files of one folder: when another is listed, the helpers that have read
+    // a file are replaced. The same folder again changes nothing.
+    void newFolder(const QString& folder) override;
 
 private:
     struct Helper {
@@ -125,6 +126,7 @@ private:
     bool m_shutDown = false;
     int m_silent = 0; // helpers in a row that died before their first word
     unsigned m_folder = 0;
+    QString m_folderPath; // the folder m_folder counts
     std::uint32_t m_nextTask = 0;
 };
 

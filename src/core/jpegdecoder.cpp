@@ -627,9 +627,9 @@ QImage areaAverage(const QImage& source, QSize size) {
     return target;
 }
 
-void newFolder() {
+void newFolder(const QString& folder) {
     if (Decoder* decoder = installedDecoder())
-        decoder->newFolder();
+        decoder->newFolder(folder);
 }
 
 } // namespace bildreigen::jpeg

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QRgb>
 #include <QSize>
+#include <QString>
 #include <atomic>
 #include <functional>
 
@@ -125,15 +126,16 @@ public:
     virtual ~Decoder() = default;
     virtual Result readHeader(files::ReadOnlyFile& file) = 0;
     virtual Result decode(files::ReadOnlyFile& file, const Request& request) = 0;
-    // Another folder is listed: what decoded the last folder's files decodes none of the next's.
-    virtual void newFolder() {}
+    // The files decoded from now on are in `folder` (as the listing names it). When that is another
+    // folder than before, what decoded the last folder's files decodes none of this one's.
+    virtual void newFolder(const QString& folder) { (void)folder; }
 };
 
 // Makes readHeader() and decode() go through `decoder` (not owned; it must outlive every decode),
 // or, with null, decode in this process. Set while no decode runs.
 void installDecoder(Decoder* decoder);
 Decoder* installedDecoder();
-// Tells the installed decoder that another folder is listed.
-void newFolder();
+// Tells the installed decoder which folder the files decoded from now on are in.
+void newFolder(const QString& folder);
 
 } // namespace bildreigen::jpeg

@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -407,7 +408,7 @@ void TForm1::showNoPictures() {
     ui->KeineBilder->setVisible(true);
 }
 
-void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture) {
+void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture, int first) {
     if (n <= 0) {
         showNoPictures();
         for (QWidget* w : {static_cast<QWidget*>(ui->StartBildreigen), static_cast<QWidget*>(ui->StopBildreigen),
@@ -420,7 +421,7 @@ void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPi
     ui->KeineBilder->setVisible(false);
     if (labelsForFirstPicture)
         labelsForFirstPicture();
-    ui->ListBoxDateien->setItemIndex(0);
+    ui->ListBoxDateien->setItemIndex(first > 0 && first < n ? first : 0);
     ResetDisplayBox(kScanBoxWidth);
     LoadPicture([this] { return SelectedEntry(); });
     ui->StartBildreigen->setVisible(true);
@@ -561,19 +562,44 @@ void TForm1::VerzeichnisOeffnenClick() {
         OpenFolder(*folder);
 }
 
-bool TForm1::OpenFolder(const QString& folder) {
+bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     if (!fs::setCurrentDirectory(folder)) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
     // The decoder helpers that read the last folder's files read none of this one's.
-    jpeg::newFolder();
+    jpeg::newFolder(fs::currentDirectory());
     const int n = ScanPictures(kPictureMask);
-    ShowScanResult(n, [this, &folder] {
-        setCaption(ui->AnzeigeOrdner, folder);
-        setCaption(ui->SuchFeldOrdner, kSearchPrefix + folder);
-    });
+    // The picture asked for is the first one decoded: no other is read before it.
+    const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_navigator.names().indexOf(shownFirst)) : 0;
+    ShowScanResult(
+        n,
+        [this, &folder] {
+            setCaption(ui->AnzeigeOrdner, folder);
+            setCaption(ui->SuchFeldOrdner, kSearchPrefix + folder);
+        },
+        first);
     return true;
+}
+
+void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
+    if (path.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    const QString given = QDir::cleanPath(files::absolutePath(path));
+    if (files::kindOf(given) != files::Kind::Other)
+        return;
+    const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
+    const QString name = given.mid(slash + 1);
+    // The folder as OpenFolder() makes it current: the path the listing's entry will have.
+    const QString folder = QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
+    if (folder.isEmpty() || !FileMask(kPictureMask).matches(name))
+        return;
+    // The box the scan shows its picture in, on the screen the window opens on.
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QSize box(int(std::lround(kScanBoxWidth * ratio)), int(std::lround(kBoxHeight * ratio)));
+    jpeg::newFolder(folder);
+    const QString file = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    navigator.loader().request(file, box, PictureLoader::Priority::Current);
 }
 
 void TForm1::OpenPath(const QString& path) {
@@ -592,16 +618,12 @@ void TForm1::OpenPath(const QString& path) {
     }
     const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
     const QString name = given.mid(slash + 1);
-    if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash)))
+    // The file itself is shown first, when the listing holds it (by its exact name). One the
+    // listing leaves out (a ".jpeg" the desktop handed over) is not shown, and the window says
+    // why: another picture is never shown in its place without a word.
+    if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash), name))
         return;
-    // The file itself, when the listing holds it (by its exact name). One the listing leaves out
-    // (a ".jpeg" the desktop handed over) is not shown, and the window says why: another picture
-    // is never shown in its place without a word.
-    const int k = static_cast<int>(m_navigator.names().indexOf(name));
-    if (k > 0 && k < ui->ListBoxDateien->count() && ui->ListBoxDateien->entry(k) == name) {
-        ui->ListBoxDateien->setItemIndex(k);
-        LoadPicture([this] { return SelectedEntry(); });
-    } else if (k < 0) {
+    if (!m_navigator.names().contains(name)) {
         m_dialogs.showMessage(
             QStringLiteral("„%1“ wird nicht gezeigt: Es werden nur Bilder mit der Endung „.jpg“ aufgelistet.")
                 .arg(name));

@@ -58,7 +58,8 @@ public:
 
     // Shared operations.
     int ScanPictures(const QString& mask);
-    void ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture = {});
+    // Shows entry `first` of a scan that found `n` pictures (the first one unless said otherwise).
+    void ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture = {}, int first = 0);
     void ResetDisplayBox(int width);
     void LoadPicture(const NameSource& source);
     QString SelectedEntry() const;
@@ -68,9 +69,14 @@ public:
     // Opens what the program was started with: a folder as if chosen in the folder dialog, a
     // picture's folder with that picture selected and shown. A path that does not exist is said so.
     void OpenPath(const QString& path);
-    // Makes `folder` current and lists its pictures, as choosing it in the folder dialog does.
-    // False (and the message said) when it cannot be made current.
-    bool OpenFolder(const QString& folder);
+    // Makes `folder` current and lists its pictures, as choosing it in the folder dialog does, and
+    // shows the entry named `shownFirst` where the listing holds it, else the first entry. False
+    // (and the message said) when it cannot be made current.
+    bool OpenFolder(const QString& folder, const QString& shownFirst = {});
+    // Starts decoding the picture the program was started with (see OpenPath()) for the box it is
+    // first shown in, while the window is still being built; OpenPath() then finds it on its way.
+    // Nothing happens for a path that names no picture. Needs the application, not the window.
+    static void DecodeAhead(bildreigen::Navigator& navigator, const QString& path);
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
 

@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +246,41 @@ private slots:
         w.clickEntry(1);
         QCOMPARE(w.box()->picture().size(), QSize(3000, 2000));
         QCOMPARE(w.box()->drawnRect(), QRect(0, 0, 800, 533));
+    }
+
+    // A picture named at launch is decoded while the window is built, and it is the first and only
+    // picture decoded before it shows: not the folder's first entry, not a second time for the box.
+    void launchWithAPicture_data() {
+        QTest::addColumn<int>("entry");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 5;
+        QTest::newRow("last") << 9;
+    }
+    void launchWithAPicture() {
+        QFETCH(int, entry);
+        const QString name = QStringLiteral("%1.jpg").arg(entry);
+        Window w;
+        std::mutex lock;
+        QStringList fast; // files decoded for showing, in order
+        w.navigator.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+            if (!decode.settled) {
+                const std::lock_guard guard(lock);
+                fast << QFileInfo(path).fileName();
+            }
+            return Picture::fromFile(path, decode);
+        });
+        TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name);
+        QCOMPARE(w.navigator.loader().pending(), 1);
+        w.form.OpenPath(m_ten + QLatin1Char('/') + name);
+        w.settle();
+        QCOMPARE(w.list()->itemIndex(), entry);
+        QCOMPARE(QFileInfo(w.box()->picture().sourcePath()).fileName(), name);
+        const std::lock_guard guard(lock);
+        QVERIFY2(!fast.isEmpty() && fast.first() == name, qPrintable(fast.join(QLatin1Char(' '))));
+        QCOMPARE(fast.count(name), 1);
+        if (entry > 1)
+            QVERIFY(!fast.contains(QStringLiteral("0.jpg")));
+        QVERIFY(w.dialogs.texts("message").isEmpty());
     }
 
     void thenFolderWithoutPictures() {

@@ -18,7 +18,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <mutex>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -120,6 +122,34 @@ private slots:
         QCOMPARE(here.status, jpeg::Status::Decoded);
         QCOMPARE(there.status, jpeg::Status::Decoded);
         QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+    }
+
+    // A helper serves one folder: the same folder listed again keeps every helper; another one
+    // replaces the helper that has read a file, and only that one.
+    void oneFolderPerHelper() {
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        jpeg::newFolder(m_dir.path());
+        QCOMPARE(decodeFile(m_photo).status, jpeg::Status::Decoded);
+        std::vector<pid_t> before = confined.decoder.helperIds();
+        std::sort(before.begin(), before.end());
+        QCOMPARE(int(before.size()), 2);
+
+        jpeg::newFolder(m_dir.path());
+        QVERIFY(confined.decoder.waitForHelpers());
+        std::vector<pid_t> same = confined.decoder.helperIds();
+        std::sort(same.begin(), same.end());
+        QCOMPARE(same, before);
+
+        jpeg::newFolder(m_dir.path() + QStringLiteral("/anderer Ordner"));
+        QVERIFY(confined.decoder.waitForHelpers());
+        std::vector<pid_t> after = confined.decoder.helperIds();
+        std::sort(after.begin(), after.end());
+        QCOMPARE(int(after.size()), 2);
+        std::vector<pid_t> kept;
+        std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+        QCOMPARE(int(kept.size()), 1);
+        QCOMPARE(decodeFile(m_photo).status, jpeg::Status::Decoded);
     }
 
     // The helpers run in namespaces of their own, in an empty root, without the viewer's
