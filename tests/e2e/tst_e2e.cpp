@@ -1,6 +1,8 @@
 // The real program on a real X server with a window manager, driven with real input (xdotool) and
 // checked from outside: window titles, files on disk, and screenshots of its windows.
 
+#include "photos/photo.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,9 +10,11 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cmath>
 #include <functional>
 #include <sys/stat.h>
 
@@ -294,6 +298,85 @@ private slots:
                                                                       windowId(QStringLiteral("Vollbildanzeige"))})
                                          .simplified())));
         QVERIFY(hasWindow(QStringLiteral("Bildbetrachter")));
+    }
+
+    // Where `title`'s window is on the screen, in its own pixels: the part a screenshot of it shows.
+    QRect onScreen(const QString& title) {
+        const QString geometry =
+            tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId(title)}).simplified();
+        const QRegularExpressionMatch at =
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+        const QRegularExpressionMatch size =
+            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+        if (!at.hasMatch() || !size.hasMatch())
+            return {};
+        const QPoint corner(at.captured(1).toInt(), at.captured(2).toInt());
+        const QRect window(QPoint(0, 0), QSize(size.captured(1).toInt(), size.captured(2).toInt()));
+        return window & QRect(-corner, QSize(1920, 1080));
+    }
+
+    // Each view, once settled, shows the exact area average of the photo's pixels at the size it
+    // draws in device pixels, one to one: the main box and the large view, at every scale, in
+    // every shape.
+    void settledViewsAreTheAreaAverage_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("photo");
+        QTest::newRow("main box, 16:9") << "main" << 1.0 << QSize(5640, 3172);
+        QTest::newRow("large view, 16:9") << "large" << 1.0 << QSize(5640, 3172);
+        QTest::newRow("main box, 1.5, 3:2") << "main" << 1.5 << QSize(3000, 2000);
+        QTest::newRow("large view, 1.5, portrait") << "large" << 1.5 << QSize(2000, 3000);
+        QTest::newRow("main box, 2, 3000 x 2001") << "main" << 2.0 << QSize(3000, 2001);
+        QTest::newRow("large view, 2, 3000 x 2001") << "large" << 2.0 << QSize(3000, 2001);
+    }
+    void settledViewsAreTheAreaAverage() {
+        QFETCH(QString, view);
+        QFETCH(double, scale);
+        QFETCH(QSize, photo);
+        const QString file = m_pictures + QStringLiteral("/foto.jpg");
+        QDir(m_pictures).removeRecursively();
+        QDir().mkpath(m_pictures);
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(photo), file, 92));
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(full.size(), photo);
+
+        const QProcessEnvironment plain = m_env;
+        m_env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        startViewer(m_root.path(), {file});
+        m_env = plain;
+        // Whether the picture in `title`'s box of `box` logical pixels at `corner` settles.
+        const auto settles = [&](const QString& title, QPoint corner, QSize box) {
+            const QSize deviceBox(int(std::lround(box.width() * scale)), int(std::lround(box.height() * scale)));
+            // Fitted as the program fits a picture: whole pixels, rounded down.
+            QSize drawn(int(qint64(photo.width()) * deviceBox.height() / photo.height()), deviceBox.height());
+            if (drawn.width() > deviceBox.width())
+                drawn = QSize(deviceBox.width(), int(qint64(photo.height()) * deviceBox.width() / photo.width()));
+            const QImage reference = testing::areaAverage(full, drawn);
+            const QRect place(QPoint(int(std::lround(corner.x() * scale)), int(std::lround(corner.y() * scale))),
+                              drawn);
+            double db = 0;
+            const bool sharp = waitFor([&] {
+                // Off the scroll bars a window larger than the screen gets.
+                const QRect visible = place & onScreen(title).adjusted(0, 0, -40, -40);
+                const QImage screen = shot(title);
+                if (visible.width() < 100 || visible.height() < 100 || !screen.rect().contains(visible))
+                    return false;
+                db = testing::psnr(screen.copy(visible), reference.copy(visible.translated(-place.topLeft())));
+                return db >= 42.0;
+            });
+            if (!sharp)
+                qWarning("%s: %.1f dB against the area average at %d x %d", qPrintable(title), db, drawn.width(),
+                         drawn.height());
+            return sharp;
+        };
+        QVERIFY(settles(QStringLiteral("Bildbetrachter"), kBox, QSize(800, 600)));
+        if (view == QLatin1String("large")) {
+            activate(QStringLiteral("Bildbetrachter"));
+            keys({QStringLiteral("F11")});
+            QVERIFY2(waitFor([&] { return hasWindow(QStringLiteral("Vollbildanzeige")); }), "no large view");
+            const QSize box(int(1920 / scale) - 150, int(1080 / scale) - 150);
+            QVERIFY(settles(QStringLiteral("Vollbildanzeige"), kLargeBox, box));
+        }
     }
 
     // The file named on the command line (what the desktop hands over) is the one shown, in any
