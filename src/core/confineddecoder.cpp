@@ -49,6 +49,10 @@ constexpr int kStopMs = 2000;
 constexpr int kTaskSeconds = 30;
 // Where bubblewrap is installed (Debian's package bubblewrap).
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+// The one variable a helper gets: the picture-sized blocks it allocates go in huge pages where the
+// system offers them (a progressive photo's coefficients take 72 MB and more, and every fresh 4 KB
+// page of them costs a fault and a clearing of its own).
+constexpr const char* kTunables = "glibc.malloc.hugetlb=1";
 // The helper's descriptors: its socket, and bubblewrap's report.
 constexpr int kSocketFd = 3;
 constexpr int kInfoFd = 4;
@@ -363,6 +367,9 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
                      "/proc",
                      "--chdir",
                      "/",
+                     "--setenv",
+                     "GLIBC_TUNABLES",
+                     kTunables,
                      "--info-fd",
                      QByteArray::number(kInfoFd)};
         if (!program.startsWith("/usr/"))
@@ -376,9 +383,10 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    char* noVariables[] = {nullptr};
+    QByteArray tunables = QByteArrayLiteral("GLIBC_TUNABLES=") + kTunables;
+    char* variables[] = {tunables.data(), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), noVariables);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), variables);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (info[1] >= 0)

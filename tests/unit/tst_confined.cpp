@@ -168,8 +168,12 @@ private slots:
                          ns);
             QFile environment(proc + QStringLiteral("environ"));
             QVERIFY(environment.open(QIODevice::ReadOnly));
-            const QByteArray variables = environment.readAll();
-            QVERIFY2(variables.isEmpty() || variables == QByteArray("PWD=/", 6), variables.constData());
+            // Only what the helper is given on purpose (its allocator's tunables) and bubblewrap's PWD.
+            const QList<QByteArray> variables = environment.readAll().split('\0');
+            for (const QByteArray& variable : variables)
+                QVERIFY2(variable.isEmpty() || variable == "PWD=/" ||
+                             variable == "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
+                         variable.constData());
             QCOMPARE(QDir(proc + QStringLiteral("cwd")).canonicalPath(),
                      QDir(proc + QStringLiteral("root")).canonicalPath());
             QVERIFY(!QFile::exists(proc + QStringLiteral("root/etc/passwd")));
