@@ -34,10 +34,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,24 +167,35 @@ void stepThrough(const QString& folder) {
     }
 }
 
-// Proportional set size of process `pid` in MiB: its own pages, and its share of those it shares.
-double pssMiB(qint64 pid) {
+// The sum of `fields` of /proc/PID/smaps_rollup in MiB: "Pss:" for the proportional set size (its
+// own pages and its share of those it shares), "Private_Clean:" and "Private_Dirty:" for the
+// unique set size (the pages only it uses).
+double rollupMiB(qint64 pid, std::initializer_list<const char*> fields) {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!rollup.open(QIODevice::ReadOnly))
         return 0;
+    double kib = 0;
     for (const QByteArray& line : rollup.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024;
-    return 0;
+        for (const char* field : fields)
+            if (line.startsWith(field))
+                kib += line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toDouble();
+    return kib / 1024;
 }
 
-// This process and the helpers of `confined` (if any), shared pages counted once.
-double pssWithHelpers(const ConfinedDecoder* confined) {
-    double total = pssMiB(QCoreApplication::applicationPid());
+// This process and the helpers of `confined` (if any): proportional (shared pages counted once)
+// or unique memory.
+double withHelpers(const ConfinedDecoder* confined, std::initializer_list<const char*> fields) {
+    double total = rollupMiB(QCoreApplication::applicationPid(), fields);
     if (confined)
         for (const pid_t pid : confined->processIds())
-            total += pssMiB(pid);
+            total += rollupMiB(pid, fields);
     return total;
+}
+double pssWithHelpers(const ConfinedDecoder* confined) {
+    return withHelpers(confined, {"Pss:"});
+}
+double ussWithHelpers(const ConfinedDecoder* confined) {
+    return withHelpers(confined, {"Private_Clean:", "Private_Dirty:"});
 }
 
 int child(QString mode, const QString& file) {
@@ -203,8 +216,10 @@ int child(QString mode, const QString& file) {
         else
             empty.show();
         QCoreApplication::processEvents();
-        // First field: this process and its helpers, shared pages counted once.
-        std::printf("%.3f %.3f %.3f\n", pssWithHelpers(confined.get()), residentMiB("VmHWM:"), residentMiB("VmRSS:"));
+        // First field: this process and its helpers, shared pages counted once; the last: their
+        // unique memory.
+        std::printf("%.3f %.3f %.3f %.3f\n", pssWithHelpers(confined.get()), residentMiB("VmHWM:"),
+                    residentMiB("VmRSS:"), ussWithHelpers(confined.get()));
         jpeg::installDecoder(nullptr);
         return 0;
     }
@@ -269,14 +284,14 @@ int child(QString mode, const QString& file) {
 // Medians of what the children printed: the time, the peak over the child's own baseline, the peak
 // itself, and the third figure as printed.
 struct Sample {
-    double ms = 0, growth = 0, peak = 0, third = 0;
+    double ms = 0, growth = 0, peak = 0, third = 0, fourth = 0;
 };
 
 // Runs each (mode, file) case kRuns times in fresh processes, the cases taking turns so that a
 // slow spell of the machine falls on all of them alike.
 std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& cases) {
     std::vector<std::vector<double>> times(cases.size()), growth(cases.size()), peaks(cases.size()),
-        thirds(cases.size());
+        thirds(cases.size()), fourths(cases.size());
     for (int run = 0; run < kRuns; ++run) {
         for (std::size_t c = 0; c < cases.size(); ++c) {
             QProcess process;
@@ -290,7 +305,7 @@ std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& 
             process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, cases[c].second});
             process.waitForFinished(120000);
             const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-            if (fields.size() != 3) {
+            if (fields.size() != 3 && fields.size() != 4) {
                 std::fprintf(stderr, "child %s failed\n", qPrintable(cases[c].first));
                 continue;
             }
@@ -298,13 +313,15 @@ std::vector<Sample> runChildren(const std::vector<std::pair<QString, QString>>& 
             peaks[c].push_back(fields[1].toDouble());
             growth[c].push_back(fields[1].toDouble() - fields[2].toDouble());
             thirds[c].push_back(fields[2].toDouble());
+            if (fields.size() == 4)
+                fourths[c].push_back(fields[3].toDouble());
         }
     }
     std::vector<Sample> samples;
     for (std::size_t c = 0; c < cases.size(); ++c)
-        samples.push_back(times[c].empty()
-                              ? Sample{}
-                              : Sample{median(times[c]), median(growth[c]), median(peaks[c]), median(thirds[c])});
+        samples.push_back(times[c].empty() ? Sample{}
+                                           : Sample{median(times[c]), median(growth[c]), median(peaks[c]),
+                                                    median(thirds[c]), fourths[c].empty() ? 0 : median(fourths[c])});
     return samples;
 }
 
@@ -568,6 +585,8 @@ void memoryAfterStepping(const QString& folder) {
         "(3000 x 2000 photos)");
     row("    viewer + its 2 helpers (PSS)", stepping.ms, "MiB", "empty Qt Widgets window (PSS)", floor.ms,
         "(shared pages once)");
+    row("    viewer + its 2 helpers (USS)", stepping.fourth, "MiB", "empty Qt Widgets window (USS)", floor.fourth,
+        "(pages of its own)");
 }
 
 // Sharpness of what the box shows against the exact area average of every pixel of the file.
