@@ -34,7 +34,10 @@ struct PictureLoader::Shared {
     std::mutex lock;
     std::condition_variable work;      // a job was queued, or the loader is gone
     std::condition_variable changed;   // a job finished
-    QList<std::shared_ptr<Job>> queue; // highest priority first
+    QList<std::shared_ptr<Job>> queue; // decodes, highest priority first
+    // Renderings of pixels already held (a zoom step, a view of another size): a lane and a thread
+    // of their own, so that none waits behind a decode. Highest priority first.
+    QList<std::shared_ptr<Job>> renders;
     std::vector<std::shared_ptr<Job>> running;
     // Finished jobs, handed back under the lock: a worker keeps no reference to a job once it is
     // here, so everything the loader's thread does with a job afterwards is its own.
@@ -61,15 +64,17 @@ PictureLoader::PictureLoader(int threads, QObject* parent)
     : QObject(parent), m_shared(std::make_shared<Shared>()), m_width(qMax(1, threads)) {
     m_shared->owner = this;
     m_shared->decode = decodeFile;
-    for (int i = 0; i < m_width; ++i) {
-        std::thread([shared = m_shared] {
+    // The decoding threads, and one for renderings of held pixels.
+    for (int i = 0; i <= m_width; ++i) {
+        std::thread([shared = m_shared, rendering = i == m_width] {
             threads::lowerCurrentThreadPriority();
+            QList<std::shared_ptr<Job>>& lane = rendering ? shared->renders : shared->queue;
             std::unique_lock lock(shared->lock);
             for (;;) {
-                shared->work.wait(lock, [&] { return shared->gone || !shared->queue.isEmpty(); });
+                shared->work.wait(lock, [&] { return shared->gone || !lane.isEmpty(); });
                 if (shared->gone)
                     return;
-                std::shared_ptr<Job> job = shared->queue.takeFirst();
+                std::shared_ptr<Job> job = lane.takeFirst();
                 shared->running.push_back(job);
                 const DecodeFunction decode = shared->decode;
                 lock.unlock();
@@ -98,6 +103,7 @@ PictureLoader::~PictureLoader() {
     m_shared->owner = nullptr;
     m_shared->gone = true;
     m_shared->queue.clear();
+    m_shared->renders.clear();
     for (const auto& job : m_shared->running)
         job->cancelled = true;
     m_shared->work.notify_all();
@@ -142,11 +148,12 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
     if (entry.job && (entry.job->settled || !settled)) {
         // On its way already; a more urgent request moves it up while it waits.
         const std::lock_guard lock(m_shared->lock);
-        if (priority > entry.job->priority && m_shared->queue.removeOne(entry.job)) {
+        QList<std::shared_ptr<Job>>& lane = entry.job->source ? m_shared->renders : m_shared->queue;
+        if (priority > entry.job->priority && lane.removeOne(entry.job)) {
             entry.job->priority = priority;
-            auto at = std::find_if(m_shared->queue.begin(), m_shared->queue.end(),
-                                   [&](const auto& queued) { return queued->priority < priority; });
-            m_shared->queue.insert(at, entry.job);
+            auto at =
+                std::find_if(lane.begin(), lane.end(), [&](const auto& queued) { return queued->priority < priority; });
+            lane.insert(at, entry.job);
         }
         return;
     }
@@ -173,7 +180,8 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
         job->source = coveringPixels(path, box, settled);
     entry.job = job;
     enqueue(job);
-    makeRoomFor(priority);
+    if (!job->source)
+        makeRoomFor(priority);
     trim();
 }
 
@@ -200,10 +208,11 @@ std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const 
 void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
     {
         const std::lock_guard lock(m_shared->lock);
-        auto at = std::find_if(m_shared->queue.begin(), m_shared->queue.end(),
+        QList<std::shared_ptr<Job>>& lane = job->source ? m_shared->renders : m_shared->queue;
+        auto at = std::find_if(lane.begin(), lane.end(),
                                [&](const auto& queued) { return queued->priority < job->priority; });
-        m_shared->queue.insert(at, job);
-        m_shared->work.notify_one();
+        lane.insert(at, job);
+        m_shared->work.notify_all(); // the thread of its lane among them
     }
     m_mostPending = qMax(m_mostPending, pending());
 }
@@ -214,10 +223,12 @@ void PictureLoader::makeRoomFor(Priority priority) {
     std::shared_ptr<Job> settling;
     {
         const std::lock_guard lock(m_shared->lock);
-        if (static_cast<int>(m_shared->running.size()) < m_width)
+        const auto decoding = std::count_if(m_shared->running.begin(), m_shared->running.end(),
+                                            [](const auto& job) { return !job->source; });
+        if (decoding < m_width)
             return;
         for (const auto& job : m_shared->running)
-            if (job->priority == Priority::Settle && !job->cancelled) {
+            if (!job->source && job->priority == Priority::Settle && !job->cancelled) {
                 settling = job;
                 break;
             }
@@ -280,6 +291,7 @@ void PictureLoader::cancel(Entry& entry) {
     {
         const std::lock_guard lock(m_shared->lock);
         m_shared->queue.removeOne(entry.job);
+        m_shared->renders.removeOne(entry.job);
     }
     entry.job.reset();
 }
@@ -353,14 +365,16 @@ void PictureLoader::withdraw(const QString& path, QSize box) {
 
 int PictureLoader::pending() const {
     const std::lock_guard lock(m_shared->lock);
-    return static_cast<int>(m_shared->queue.size() + m_shared->running.size());
+    return static_cast<int>(m_shared->queue.size() + m_shared->renders.size() + m_shared->running.size());
 }
 
 void PictureLoader::waitForIdle() {
     for (;;) {
         {
             std::unique_lock lock(m_shared->lock);
-            m_shared->changed.wait(lock, [&] { return m_shared->queue.isEmpty() && m_shared->running.empty(); });
+            m_shared->changed.wait(lock, [&] {
+                return m_shared->queue.isEmpty() && m_shared->renders.isEmpty() && m_shared->running.empty();
+            });
         }
         collect(); // may ask for more
         if (pending() == 0)

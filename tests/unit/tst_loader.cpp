@@ -55,6 +55,10 @@ public:
         m_closed = false;
         m_changed.notify_all();
     }
+    void close() {
+        const std::lock_guard lock(m_lock);
+        m_closed = true;
+    }
     // Waits until `count` decodes have started.
     bool waitForStarted(qsizetype count) {
         std::unique_lock lock(m_lock);
@@ -236,6 +240,29 @@ private slots:
         QVERIFY(ready);
         QCOMPARE(ready->rendering.size(), QSize(390, 292)); // made for its own box
         QCOMPARE(loader.held(file("a.jpg"), QSize(800, 600))->rendering.size(), QSize(800, 600));
+    }
+
+    // A rendering of pixels already held (a zoom step) never waits for a decode: with every
+    // decoding thread held up, it still arrives, for the size the view asks for last.
+    void renderingsHaveALaneOfTheirOwn() {
+        Gate gate;
+        gate.open();
+        PictureLoader loader(2);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        gate.close();
+        loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
+        loader.request(file("c.jpg"), QSize(800, 600), PictureLoader::Priority::Previous);
+        QVERIFY(gate.waitForStarted(3));
+        loader.request(file("a.jpg"), QSize(390, 600), PictureLoader::Priority::Current);
+        loader.withdraw(file("a.jpg"), QSize(390, 600)); // the view moved on to the next size
+        loader.request(file("a.jpg"), QSize(380, 600), PictureLoader::Priority::Current);
+        QTRY_VERIFY_WITH_TIMEOUT(loader.holds(file("a.jpg"), QSize(380, 600)), 5000);
+        QCOMPARE(loader.held(file("a.jpg"), QSize(380, 600))->rendering.size(), QSize(380, 285));
+        QCOMPARE(gate.started().size(), 3); // nothing decoded again
+        gate.open();
+        loader.waitForIdle();
     }
 
     // A file changed after it was decoded is not shown from the old result.
