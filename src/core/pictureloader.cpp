@@ -38,6 +38,7 @@ struct PictureLoader::Shared {
     // Renderings of pixels already held (a zoom step, a view of another size): a lane and a thread
     // of their own, so that none waits behind a decode. Highest priority first.
     QList<std::shared_ptr<Job>> renders;
+    QList<std::shared_ptr<Job>>& laneOf(const Job& job) { return job.source ? renders : queue; }
     std::vector<std::shared_ptr<Job>> running;
     // Finished jobs, handed back under the lock: a worker keeps no reference to a job once it is
     // here, so everything the loader's thread does with a job afterwards is its own.
@@ -148,7 +149,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
     if (entry.job && (entry.job->settled || !settled)) {
         // On its way already; a more urgent request moves it up while it waits.
         const std::lock_guard lock(m_shared->lock);
-        QList<std::shared_ptr<Job>>& lane = entry.job->source ? m_shared->renders : m_shared->queue;
+        QList<std::shared_ptr<Job>>& lane = m_shared->laneOf(*entry.job);
         if (priority > entry.job->priority && lane.removeOne(entry.job)) {
             entry.job->priority = priority;
             auto at =
@@ -208,7 +209,7 @@ std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const 
 void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
     {
         const std::lock_guard lock(m_shared->lock);
-        QList<std::shared_ptr<Job>>& lane = job->source ? m_shared->renders : m_shared->queue;
+        QList<std::shared_ptr<Job>>& lane = m_shared->laneOf(*job);
         auto at = std::find_if(lane.begin(), lane.end(),
                                [&](const auto& queued) { return queued->priority < job->priority; });
         lane.insert(at, job);

@@ -144,8 +144,11 @@ QRect PictureBox::drawnRect() const {
 }
 
 QSize PictureBox::deviceBox() const {
-    const qreal ratio = devicePixelRatioF();
-    return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+    return deviceSize(size(), devicePixelRatioF());
+}
+
+QSize PictureBox::deviceSize(QSize size, qreal ratio) {
+    return QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
 }
 
 QSize PictureBox::deviceTarget() const {

@@ -49,6 +49,8 @@ public:
     QRect drawnRect() const;
     // The box's size in device pixels, what decodes are made for.
     QSize deviceBox() const;
+    // A box of `size` logical pixels in device pixels at `ratio`, as deviceBox() counts them.
+    static QSize deviceSize(QSize size, qreal ratio);
     // The size the picture is drawn at, in device pixels: computed once, from the device box.
     QSize deviceTarget() const;
     // Whether the rendering drawn is made for the drawn size and no sharper one will come.

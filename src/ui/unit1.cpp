@@ -40,7 +40,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -595,11 +594,10 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     if (folder.isEmpty() || !FileMask(kPictureMask).matches(name))
         return;
     // The box the scan shows its picture in, on the screen the window opens on.
-    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const QSize box(int(std::lround(kScanBoxWidth * ratio)), int(std::lround(kBoxHeight * ratio)));
+    const QSize box =
+        PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
     jpeg::newFolder(folder);
-    const QString file = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-    navigator.loader().request(file, box, PictureLoader::Priority::Current);
+    navigator.loader().request(fs::joinPath(folder, name), box, PictureLoader::Priority::Current);
 }
 
 void TForm1::OpenPath(const QString& path) {
