@@ -36,7 +36,11 @@ stop_xvfb() {
 
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds or the time is up.
 wait_for() {
+    # Sanitizer builds start and draw several times slower, the more so beside other tests.
     local tries=$(($1 * 10))
+    if [ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ]; then
+        tries=$((tries * 3))
+    fi
     shift
     while ((tries-- > 0)); do
         "$@" && return 0
