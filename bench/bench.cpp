@@ -48,6 +48,8 @@
 
 #ifdef BILDREIGEN_BENCH_X11
 #include "xserver.h"
+
+#include <X11/keysym.h>
 #endif
 
 using namespace bildreigen;
@@ -464,22 +466,36 @@ void launchOnX(const QString& photo, const QString& progressive) {
     QProcessEnvironment env = server.environment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     const QRect screen(0, 0, 1920, 1080);
-    // Runs `program` on `file` until `done` says so of a frame (or 10 s); the milliseconds.
-    const auto launch = [&](const QString& program, const QString& file, const std::function<bool(const QImage&)>& done,
-                            QRect area, int settleMs) {
+    using FrameTest = std::function<bool(const QImage&)>;
+    // Polls frames of `area` until `done` says so of one (or 10 s): whether it did.
+    const auto waitFor = [&](const FrameTest& done, QRect area, const QElapsedTimer& clock) {
+        while (clock.elapsed() < 10000) {
+            if (done(server.grab(area)))
+                return true;
+            QThread::usleep(500);
+        }
+        return false;
+    };
+    // Runs `program` on `file` until `done` says so of a frame (or 10 s); the milliseconds. With
+    // `beforeKey`: once a frame passes it and the program has had time to settle, the End key is
+    // pressed, and the time is from the key on.
+    const auto launch = [&](const QString& program, const QString& file, const FrameTest& done, QRect area,
+                            int settleMs, const FrameTest& beforeKey = {}) {
         QProcess process;
         process.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
         process.start(program, {file});
         double ms = -1;
-        while (clock.elapsed() < 10000) {
-            if (done(server.grab(area))) {
-                ms = double(clock.nsecsElapsed()) / 1e6;
-                break;
-            }
-            QThread::usleep(500);
+        bool ready = true;
+        if (beforeKey) {
+            ready = waitFor(beforeKey, area, clock);
+            QThread::msleep(1500); // the neighbour decoded ahead, the program idle
+            clock.restart();
+            server.pressKey(XK_End);
         }
+        if (ready && waitFor(done, area, clock))
+            ms = double(clock.nsecsElapsed()) / 1e6;
         QThread::msleep(settleMs);
         process.terminate();
         process.waitForFinished(5000);
@@ -569,6 +585,45 @@ void launchOnX(const QString& photo, const QString& progressive) {
                 median(confined) / median(here), median(window), int(points.size()));
     row("    launch to the progressive twin (ms)", median(confinedProgressive), "ms", "twin decoding in its process",
         median(hereProgressive), "(real program)");
+
+    // A key onto a photo nobody decoded ahead: the folder opens on a flat picture, its neighbour is
+    // decoded ahead, and End jumps to the photo at the far end of the list.
+    const auto keyFolder = [&](const QString& file, const QString& folderName) {
+        const QString to = QDir(config.path()).filePath(folderName);
+        QDir().mkpath(to);
+        for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
+            QFile::copy(other, to + QLatin1Char('/') + name);
+        QFile::copy(file, to + QStringLiteral("/z.jpg"));
+        return to + QStringLiteral("/a.jpg");
+    };
+    const QString baselineKey = keyFolder(photo, QStringLiteral("taste-basis"));
+    const QString twinKey = keyFolder(progressive, QStringLiteral("taste-progressiv"));
+    const auto flatShown = [&](const QImage& frame) {
+        int close = 0;
+        for (const QPoint& p : points)
+            close += channelDistance(frame.pixel(p - area.topLeft()), qRgb(255, 0, 255)) < 24;
+        return close * 10 >= int(points.size()) * 9;
+    };
+    std::vector<double> keyConfined, keyHere, keyConfinedProgressive, keyHereProgressive;
+    for (int run = 0; run < kLaunches; ++run) {
+        keyConfined.push_back(launch(real, baselineKey, shows, area, 0, flatShown));
+        keyHere.push_back(launch(inProcess, baselineKey, shows, area, 0, flatShown));
+        keyConfinedProgressive.push_back(launch(real, twinKey, shows, area, 0, flatShown));
+        keyHereProgressive.push_back(launch(inProcess, twinKey, shows, area, 0, flatShown));
+    }
+    if (std::count(keyConfined.begin(), keyConfined.end(), -1.0) > kLaunches / 2) {
+        std::puts("|    (End did not bring the photo on the screen)");
+        return;
+    }
+    row("    key End onto 24 MP (ms)", median(keyConfined), "ms", "twin decoding in its process", median(keyHere),
+        "(real program)");
+    row("    key End onto the progressive twin (ms)", median(keyConfinedProgressive), "ms", "baseline file (ms)",
+        median(keyConfined), "<= 1.2 x");
+    std::printf("|    ratio %.2f; in its process %.1f ms, ratio %.2f\n",
+                median(keyConfinedProgressive) / median(keyConfined), median(keyHereProgressive),
+                median(keyHereProgressive) / median(keyHere));
+    row("    launch: progressive to baseline", median(confinedProgressive) / median(confined), "x",
+        "twin decoding in its process", median(hereProgressive) / median(here), "<= 1.2 x");
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 Display* display(void* d) {
@@ -65,4 +66,12 @@ QImage XServer::grab(QRect area) const {
     }
     XDestroyImage(image);
     return out;
+}
+
+void XServer::pressKey(unsigned long keysym) const {
+    Display* d = display(m_display);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
 }

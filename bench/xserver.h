@@ -21,6 +21,9 @@ public:
     QProcessEnvironment environment() const;
     // The screen's pixels in `area`.
     QImage grab(QRect area) const;
+    // Presses and releases the key `keysym` names (as the keyboard would, to the focused window) and
+    // returns once the server has it.
+    void pressKey(unsigned long keysym) const;
 
 private:
     QString m_name;

@@ -25,7 +25,7 @@ if [ "${1:-}" = test ]; then
         # tests: X server, window manager, input, window tools, screenshots, a private session bus,
         # the accessibility bus and a screen-reader client, the Windows cross check, desktop entry
         # and package, a maintainer's checks of the package and its AppStream data
-        xvfb xauth openbox xdotool x11-utils libx11-dev imagemagick dbus at-spi2-core python3-pyatspi
+        xvfb xauth openbox xdotool x11-utils libx11-dev libxtst-dev imagemagick dbus at-spi2-core python3-pyatspi
         g++-mingw-w64-x86-64-posix desktop-file-utils dpkg-dev libglib2.0-bin lintian appstream
         # a share that stops answering: a FUSE file system in Python
         fuse3 python3-fusepy
