@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -20,6 +21,10 @@ struct PictureLoader::Job {
     bool settled = false;
     Priority priority = Priority::Current; // changed only under the shared lock
     std::atomic<bool> cancelled{false};
+    // Under the shared lock: when the stuck watch first saw it cancelled while running, and whether
+    // a thread was started in its place.
+    std::optional<std::chrono::steady_clock::time_point> seenCancelled;
+    bool stuck = false;
     // Pixels already decoded that only need rendering for this box; no file is read then.
     std::shared_ptr<const Ready> source;
     // Written by the worker thread, read on the loader's thread once the job is handed back.
@@ -46,6 +51,13 @@ struct PictureLoader::Shared {
     PictureLoader* owner = nullptr; // null once the loader is gone
     DecodeFunction decode;
     bool gone = false;
+    int width = 2;    // decodes run at once
+    int decoders = 0; // decoding threads alive, stuck ones among them
+    int stuck() const {
+        return int(std::count_if(running.begin(), running.end(), [](const auto& job) { return job->stuck; }));
+    }
+    // Jobs that hold a thread and are not stuck.
+    int busy() const { return int(running.size()) - stuck(); }
 };
 
 namespace {
@@ -61,40 +73,55 @@ qint64 bytesOf(const PictureLoader::Ready& ready) {
 
 } // namespace
 
+// A thread taking jobs from the decodes' lane, or from the renderings' lane. A decoding thread
+// beyond the loader's width once a stuck one came back ends after its job.
+void PictureLoader::startThread(const std::shared_ptr<Shared>& shared, bool rendering) {
+    if (!rendering)
+        ++shared->decoders; // under the lock, or before any thread runs
+    std::thread([shared, rendering] {
+        threads::lowerCurrentThreadPriority();
+        threads::nameCurrentThread(rendering ? kRenderThreadName : kDecodeThreadName);
+        QList<std::shared_ptr<Job>>& lane = rendering ? shared->renders : shared->queue;
+        std::unique_lock lock(shared->lock);
+        for (;;) {
+            shared->work.wait(lock, [&] { return shared->gone || !lane.isEmpty(); });
+            if (shared->gone)
+                return;
+            std::shared_ptr<Job> job = lane.takeFirst();
+            shared->running.push_back(job);
+            const DecodeFunction decode = shared->decode;
+            lock.unlock();
+            runJob(*job, decode);
+            lock.lock();
+            std::erase(shared->running, job);
+            if (shared->owner && !job->stuck) {
+                const bool first = shared->done.empty();
+                shared->done.push_back(std::move(job));
+                // The call carries no data: the jobs travel through `done`, under the lock. It
+                // is posted under the lock, so the loader cannot be destroyed meanwhile.
+                if (first)
+                    QMetaObject::invokeMethod(shared->owner, "collect", Qt::QueuedConnection);
+            }
+            job.reset();
+            shared->changed.notify_all();
+            if (!rendering && shared->decoders - shared->stuck() > shared->width) {
+                --shared->decoders;
+                return;
+            }
+        }
+    }).detach();
+}
+
 PictureLoader::PictureLoader(int threads, QObject* parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>()), m_width(qMax(1, threads)) {
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_width(qMax(1, threads)), m_stuckWatch(new QTimer(this)) {
     m_shared->owner = this;
     m_shared->decode = decodeFile;
+    m_shared->width = m_width;
     // The decoding threads, and one for renderings of held pixels.
-    for (int i = 0; i <= m_width; ++i) {
-        std::thread([shared = m_shared, rendering = i == m_width] {
-            threads::lowerCurrentThreadPriority();
-            QList<std::shared_ptr<Job>>& lane = rendering ? shared->renders : shared->queue;
-            std::unique_lock lock(shared->lock);
-            for (;;) {
-                shared->work.wait(lock, [&] { return shared->gone || !lane.isEmpty(); });
-                if (shared->gone)
-                    return;
-                std::shared_ptr<Job> job = lane.takeFirst();
-                shared->running.push_back(job);
-                const DecodeFunction decode = shared->decode;
-                lock.unlock();
-                runJob(*job, decode);
-                lock.lock();
-                std::erase(shared->running, job);
-                if (shared->owner) {
-                    const bool first = shared->done.empty();
-                    shared->done.push_back(std::move(job));
-                    // The call carries no data: the jobs travel through `done`, under the lock. It
-                    // is posted under the lock, so the loader cannot be destroyed meanwhile.
-                    if (first)
-                        QMetaObject::invokeMethod(shared->owner, "collect", Qt::QueuedConnection);
-                }
-                job.reset();
-                shared->changed.notify_all();
-            }
-        }).detach();
-    }
+    for (int i = 0; i <= m_width; ++i)
+        startThread(m_shared, i == m_width);
+    m_stuckWatch->setInterval(kStuckAfterMs);
+    connect(m_stuckWatch, &QTimer::timeout, this, &PictureLoader::replaceStuckThreads);
 }
 
 PictureLoader::~PictureLoader() {
@@ -225,7 +252,7 @@ void PictureLoader::makeRoomFor(Priority priority) {
     {
         const std::lock_guard lock(m_shared->lock);
         const auto decoding = std::count_if(m_shared->running.begin(), m_shared->running.end(),
-                                            [](const auto& job) { return !job->source; });
+                                            [](const auto& job) { return !job->source && !job->stuck; });
         if (decoding < m_width)
             return;
         for (const auto& job : m_shared->running)
@@ -240,6 +267,8 @@ void PictureLoader::makeRoomFor(Priority priority) {
     const auto it = m_entries.find(settling->key);
     if (it == m_entries.end() || it->job != settling) {
         settling->cancelled = true;
+        if (!m_stuckWatch->isActive())
+            m_stuckWatch->start();
         return;
     }
     cancel(*it);
@@ -250,6 +279,26 @@ void PictureLoader::makeRoomFor(Priority priority) {
     again->source = settling->source;
     it->job = again;
     enqueue(again);
+}
+
+void PictureLoader::replaceStuckThreads() {
+    const auto now = std::chrono::steady_clock::now();
+    bool watching = false;
+    const std::lock_guard lock(m_shared->lock);
+    for (const auto& job : m_shared->running) {
+        if (job->source || !job->cancelled || job->stuck)
+            continue;
+        if (!job->seenCancelled)
+            job->seenCancelled = now;
+        if (now - *job->seenCancelled >= std::chrono::milliseconds(kStuckAfterMs))
+            job->stuck = true;
+        else
+            watching = true;
+    }
+    while (m_shared->decoders - m_shared->stuck() < m_width && m_shared->decoders < m_width + kMaxSpareThreads)
+        startThread(m_shared, false);
+    if (!watching)
+        m_stuckWatch->stop();
 }
 
 void PictureLoader::collect() {
@@ -289,11 +338,13 @@ void PictureLoader::cancel(Entry& entry) {
     if (!entry.job)
         return;
     entry.job->cancelled = true;
+    bool running = false;
     {
         const std::lock_guard lock(m_shared->lock);
-        m_shared->queue.removeOne(entry.job);
-        m_shared->renders.removeOne(entry.job);
+        running = !m_shared->queue.removeOne(entry.job) && !m_shared->renders.removeOne(entry.job);
     }
+    if (running && !entry.job->source && !m_stuckWatch->isActive())
+        m_stuckWatch->start();
     entry.job.reset();
 }
 
@@ -366,7 +417,7 @@ void PictureLoader::withdraw(const QString& path, QSize box) {
 
 int PictureLoader::pending() const {
     const std::lock_guard lock(m_shared->lock);
-    return static_cast<int>(m_shared->queue.size() + m_shared->renders.size() + m_shared->running.size());
+    return static_cast<int>(m_shared->queue.size() + m_shared->renders.size()) + m_shared->busy();
 }
 
 void PictureLoader::waitForIdle() {
@@ -374,7 +425,7 @@ void PictureLoader::waitForIdle() {
         {
             std::unique_lock lock(m_shared->lock);
             m_shared->changed.wait(lock, [&] {
-                return m_shared->queue.isEmpty() && m_shared->renders.isEmpty() && m_shared->running.empty();
+                return m_shared->queue.isEmpty() && m_shared->renders.isEmpty() && m_shared->busy() == 0;
             });
         }
         collect(); // may ask for more

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +65,8 @@ public:
 
     // How many decodes run at once.
     int width() const { return m_width; }
-    // Decodes queued or running (a cancelled one counts until its thread lets go of it), and the
+    // Decodes queued or running (a cancelled one counts until its thread lets go of it or it is
+    // stuck), and the
     // most there ever were at once (for measurements).
     int pending() const;
     int mostPending() const { return m_mostPending; }
@@ -74,6 +76,15 @@ public:
     qint64 heldBytes() const;
     // Waits until nothing is queued or running and every result has been delivered (tests).
     void waitForIdle();
+
+    // A cancelled decode that still holds its thread this long is stuck (an open or a read on a
+    // share that stopped answering): it no longer counts as pending, another thread takes its
+    // place, up to this many beyond width(), and whatever it returns late is dropped.
+    static constexpr int kStuckAfterMs = 250;
+    static constexpr int kMaxSpareThreads = 4;
+    // The names of its threads.
+    static constexpr const char* kDecodeThreadName = "bildreigen-dec";
+    static constexpr const char* kRenderThreadName = "bildreigen-ren";
 
     // The function that decodes; tests put a controllable one here before the first request.
     using DecodeFunction = std::function<Picture(const QString& path, const Picture::Decode& decode)>;
@@ -112,8 +123,12 @@ private:
     // Decodes (or renders from held pixels) what `job` asks for, on a worker thread; an error
     // becomes the job's message.
     static void runJob(Job& job, const DecodeFunction& decode);
+    static void startThread(const std::shared_ptr<Shared>& shared, bool rendering);
     // Takes the finished jobs on the loader's thread.
     Q_INVOKABLE void collect();
+    // Marks cancelled decodes that have not let go of their threads as stuck and starts threads in
+    // their place; runs while a cancelled decode holds a thread.
+    void replaceStuckThreads();
     void finished(const std::shared_ptr<Job>& job);
     void cancel(Entry& entry);
     void enqueue(const std::shared_ptr<Job>& job);
@@ -127,6 +142,7 @@ private:
     QHash<Key, Entry> m_entries;
     int m_width = 2;
     int m_mostPending = 0;
+    QTimer* m_stuckWatch = nullptr;
     quint64 m_clock = 0;
 };
 

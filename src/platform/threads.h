@@ -6,4 +6,7 @@ namespace bildreigen::threads {
 // decoding never makes the window wait for the processor.
 void lowerCurrentThreadPriority();
 
+// Names the calling thread as process lists and debuggers show it (at most 15 characters).
+void nameCurrentThread(const char* name);
+
 } // namespace bildreigen::threads

@@ -1,5 +1,6 @@
 #include "platform/threads.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@ void lowerCurrentThreadPriority() {
     const int now = ::getpriority(PRIO_PROCESS, self);
     if (now < kBackgroundNice)
         ::setpriority(PRIO_PROCESS, self, kBackgroundNice);
+}
+
+void nameCurrentThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 } // namespace bildreigen::threads

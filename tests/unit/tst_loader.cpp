@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -82,6 +83,65 @@ private:
     bool m_closed = true;
     int m_inside = 0;
 };
+
+// Decodes as the loader would, except that a file named haengt* does not return until released,
+// whatever its flag says: an open or a read on a share that stopped answering.
+class Stall {
+public:
+    ~Stall() {
+        std::unique_lock lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_inside == 0; });
+    }
+    PictureLoader::DecodeFunction function() {
+        return [this](const QString& path, const Picture::Decode& decode) {
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("haengt"))) {
+                std::unique_lock lock(m_lock);
+                ++m_inside;
+                m_entered.append(QFileInfo(path).fileName());
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] { return m_released; });
+                --m_inside;
+                m_changed.notify_all();
+                throw Error(QStringLiteral("spät"));
+            }
+            return Picture::fromFile(path, decode);
+        };
+    }
+    bool entered(const QString& name) {
+        const std::lock_guard lock(m_lock);
+        return m_entered.contains(name);
+    }
+    int inside() {
+        const std::lock_guard lock(m_lock);
+        return m_inside;
+    }
+    void release() {
+        const std::lock_guard lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    QStringList m_entered;
+    bool m_released = false;
+    int m_inside = 0;
+};
+
+// The loader's decoding threads in this process.
+int decodingThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == PictureLoader::kDecodeThreadName)
+            ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -362,6 +422,42 @@ private slots:
             QVERIFY(ready);
             QCOMPARE(ready->rendering.size(), QSize(80, 60));
         }
+    }
+
+    // Decodes that never return hold both threads: once nobody wants them, threads of their own
+    // take their place and the other pictures decode; however many get stuck, no more threads than
+    // the cap are started; what the stuck ones return late is dropped, and the spare threads end.
+    void stuckDecodesGiveWay() {
+        Stall stall;
+        PictureLoader loader(2);
+        loader.setDecodeFunction(stall.function());
+        QSignalSpy decoded(&loader, &PictureLoader::decoded);
+        const QSize box(800, 600);
+        QTRY_COMPARE(decodingThreads(), 2);
+        loader.request(file("haengt-0.jpg"), box, PictureLoader::Priority::Current);
+        loader.request(file("haengt-1.jpg"), box, PictureLoader::Priority::Next);
+        QTRY_VERIFY(stall.entered(QStringLiteral("haengt-0.jpg")) && stall.entered(QStringLiteral("haengt-1.jpg")));
+        loader.retainOnly({}); // the user steps on
+        loader.request(file("a.jpg"), box, PictureLoader::Priority::Current);
+        QTRY_VERIFY_WITH_TIMEOUT(loader.holds(file("a.jpg"), box), 5000);
+        QVERIFY(loader.held(file("a.jpg"), box));
+
+        // One dead file after another: the stuck ones are replaced up to the cap.
+        for (int i = 2; i < 2 + PictureLoader::kMaxSpareThreads; ++i) {
+            const QString name = QStringLiteral("haengt-%1.jpg").arg(i);
+            loader.request(file(name), box, PictureLoader::Priority::Current);
+            QTRY_VERIFY(stall.entered(name)); // the watch runs in this thread's event loop
+            loader.retainOnly({});
+        }
+        QTest::qWait(3 * PictureLoader::kStuckAfterMs); // time enough to start more, were there no cap
+        QCOMPARE(stall.inside(), 2 + PictureLoader::kMaxSpareThreads);
+        QCOMPARE(decodingThreads(), 2 + PictureLoader::kMaxSpareThreads);
+
+        stall.release();
+        QTRY_COMPARE_WITH_TIMEOUT(decodingThreads(), 2, 5000);
+        QTest::qWait(50);
+        QCOMPARE(decoded.count(), 1); // a.jpg's, none of the late ones
+        QCOMPARE(loader.pending(), 0);
     }
 
     // The loader's end never waits for a decode that nobody wants any more.
