@@ -27,6 +27,11 @@ struct PictureLoader::Job {
     bool stuck = false;
     // Pixels already decoded that only need rendering for this box; no file is read then.
     std::shared_ptr<const Ready> source;
+    // A check of a held result: the file's stamp is compared with this one first, and only a file
+    // that changed is decoded (then `unchanged` stays false).
+    bool check = false;
+    std::optional<FileStamp> expected;
+    bool unchanged = false;
     // Written by the worker thread, read on the loader's thread once the job is handed back.
     std::shared_ptr<const Ready> ready;
     QString error;
@@ -147,6 +152,10 @@ void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
         const bool rerender = job.source != nullptr;
         if (!rerender)
             job.stamp = FileStamp::of(job.key.path); // what a failure is kept for
+        if (job.check && job.stamp == job.expected) {
+            job.unchanged = true;
+            return;
+        }
         Picture picture = rerender ? job.source->picture
                                    : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled});
         job.stamp = picture.sourceStamp();
@@ -173,7 +182,9 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
     const Key key{path, box};
     Entry& entry = m_entries[key];
     entry.used = ++m_clock;
-    if (entry.job && (entry.job->settled || !settled)) {
+    if (entry.job && entry.job->check && settled) {
+        cancel(entry); // a decode for the settled rendering checks the file as well
+    } else if (entry.job && (entry.job->settled || !settled)) {
         // On its way already; a more urgent request moves it up while it waits.
         const std::lock_guard lock(m_shared->lock);
         QList<std::shared_ptr<Job>>& lane = m_shared->laneOf(*entry.job);
@@ -188,24 +199,20 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
     if (entry.job)
         return; // a fast rendering is on its way; settling is asked for once it has arrived
 
-    const std::optional<FileStamp> now = FileStamp::of(path);
-    const bool unchanged = entry.stamp && now == entry.stamp;
-    if (unchanged && !entry.ready && !entry.error.isEmpty())
-        return; // failed, and the file is as it was: it would fail again
-    if (unchanged && entry.ready && (!settled || entry.ready->settled))
-        return;
-    if (!unchanged) {
-        entry.ready.reset();
-        entry.error.clear();
-        entry.stamp.reset();
-    }
-
     auto job = std::make_shared<Job>();
     job->key = key;
     job->settled = settled;
     job->priority = priority;
-    if (now)
+    const bool held = entry.ready || !entry.error.isEmpty();
+    if (held && (!settled || (entry.ready && entry.ready->settled))) {
+        // What is held does; a view about to show it has its file looked at again on a thread.
+        if (priority != Priority::Current)
+            return;
+        job->check = true;
+        job->expected = entry.stamp;
+    } else {
         job->source = coveringPixels(path, box, settled);
+    }
     entry.job = job;
     enqueue(job);
     if (!job->source)
@@ -215,22 +222,22 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
 
 std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const QString& path, QSize box,
                                                                           bool settled) const {
-    std::optional<FileStamp> now;
+    // Of several, the pixels of the newest file (the file may have changed between two decodes).
+    std::shared_ptr<const Ready> newest;
+    std::optional<FileStamp> newestStamp;
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it) {
-        if (it.key().path != path || it.key().box == box || !it->ready)
+        if (it.key().path != path || it.key().box == box || !it->ready || !it->stamp)
             continue;
         const Picture& picture = it->ready->picture;
         // A settled rendering is made only from every pixel of the file.
         const bool enough =
             settled ? !picture.isPreview() && picture.image().size() == picture.size() : picture.covers(box);
-        if (!enough)
-            continue;
-        if (!now)
-            now = FileStamp::of(path);
-        if (now == it->stamp)
-            return it->ready;
+        if (enough && (!newest || it->stamp->changed > newestStamp->changed)) {
+            newest = it->ready;
+            newestStamp = it->stamp;
+        }
     }
-    return nullptr;
+    return newest;
 }
 
 void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
@@ -318,6 +325,10 @@ void PictureLoader::finished(const std::shared_ptr<Job>& job) {
     if (it == m_entries.end() || it->job != job)
         return; // no longer wanted
     it->job.reset();
+    if (job->unchanged) {
+        emit decoded(job->key.path, job->key.box); // what is held is still the file's
+        return;
+    }
     if (job->ready || !it->ready || job->stamp != it->stamp) {
         it->ready = std::move(job->ready);
         it->error = job->error;
@@ -373,9 +384,7 @@ qint64 PictureLoader::heldBytes() const {
 
 std::optional<PictureLoader::Ready> PictureLoader::held(const QString& path, QSize box) const {
     const auto it = m_entries.constFind(Key{path, box});
-    if (it == m_entries.constEnd() || (!it->ready && it->error.isEmpty()) || (!it->ready && it->job))
-        return std::nullopt;
-    if (FileStamp::of(path) != it->stamp)
+    if (it == m_entries.constEnd() || (!it->ready && it->error.isEmpty()) || (!it->ready && it->job && !it->job->check))
         return std::nullopt;
     if (!it->ready)
         throw Error(it->error);

@@ -22,7 +22,8 @@ namespace bildreigen {
 // request names the file, the box, a priority and whether the rendering must be settled (an exact
 // area average of the file's full-size pixels); the result comes back to the owner's thread by the
 // decoded() signal, with the rendering already made for the box, so the views only draw it. Results
-// count only while their file is unchanged (its stamp). The cache holds a bounded number of
+// count only while their file is unchanged (its stamp); files are looked at only on the loader's
+// threads, never on the owner's. The cache holds a bounded number of
 // entries and bytes. Ending the loader never waits for a decode: one that does not return (a file
 // whose reads hang) is left to finish or to end with the process.
 class PictureLoader : public QObject {
@@ -42,14 +43,16 @@ public:
     ~PictureLoader() override;
 
     // Asks for `path` (absolute) rendered for `box`, settled or fast (see Picture::Decode). Nothing
-    // new happens when such a rendering is held or on its way; a queued request asked for again at
-    // a higher priority moves up. The pixels of a held decode of the same file that cover the box
-    // are rendered again rather than decoded again.
+    // new happens when such a rendering is on its way, or held (a failure too) and asked for to be
+    // decoded ahead; held and asked for at Priority::Current (a view shows it), the file is looked
+    // at on a thread and decoded again only when it changed; either way decoded() follows. A queued
+    // request asked for again at a higher priority moves up. The pixels of a held decode of the same
+    // file that cover the box are rendered again rather than decoded again. Reads no file itself.
     void request(const QString& path, QSize box, Priority priority, bool settled = false);
 
-    // The held rendering of `path` for exactly `box` if its file is unchanged, also while a sharper
-    // one is on its way. Throws Error when the decode failed and the file is still as it was.
-    // Nothing when no usable rendering is held.
+    // The held rendering of `path` for exactly `box`, also while a sharper one (or a look at its
+    // file) is on its way. Throws Error when the decode failed. Nothing when no rendering is held.
+    // Reads no file: see request() for how a changed file is found.
     std::optional<Ready> held(const QString& path, QSize box) const;
     // Whether a rendering of `path` for `box` is held (without looking at the file again).
     bool holds(const QString& path, QSize box) const;

@@ -39,11 +39,8 @@ void PictureBox::setLoader(PictureLoader* loader) {
 }
 
 void PictureBox::showFile(const QString& path) {
-    m_awaited.clear();
-    if (std::optional<PictureLoader::Ready> ready = m_loader->held(path, deviceBox())) {
-        takeReady(*ready);
-        return;
-    }
+    // Held or not, the picture comes through the loader: a held one once a loader thread has seen
+    // that its file is unchanged (no file is looked at on this thread).
     m_awaited = path;
     ask(path, PictureLoader::Priority::Current);
 }
@@ -71,12 +68,13 @@ void PictureBox::decoded(const QString& path, QSize box) {
     try {
         std::optional<PictureLoader::Ready> ready = m_loader->held(path, box);
         if (!ready) {
-            // The file changed while it was decoded: ask again.
+            // Dropped from the cache meanwhile: ask again.
             if (awaited)
                 ask(path, PictureLoader::Priority::Current);
             return;
         }
-        if (awaited || !isSettled())
+        // The file changed since the shown picture was read from it: the new one replaces it.
+        if (awaited || !isSettled() || ready->picture.sourceStamp() != m_picture.sourceStamp())
             takeReady(*ready);
     } catch (const Error& error) {
         if (awaited) {

@@ -490,10 +490,7 @@ void TForm1::ShowFullScreen() {
         FillLargeView(shown);
         return;
     }
-    if (std::optional<PictureLoader::Ready> ready = m_navigator.loader().held(path, m_largeView->deviceBox)) {
-        FillLargeView(ready->picture);
-        return;
-    }
+    // A held picture too comes through the loader, once its file is seen unchanged.
     m_navigator.loader().request(path, m_largeView->deviceBox, PictureLoader::Priority::Current);
 }
 

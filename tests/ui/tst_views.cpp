@@ -119,7 +119,8 @@ private slots:
         QVERIFY2(mainDb >= kSharp, qPrintable(QString::number(mainDb)));
     }
 
-    // Stepping back onto the neighbour decoded ahead shows it at once, and it settles there too.
+    // Stepping back onto the neighbour decoded ahead shows what was decoded (once a loader thread
+    // has seen its file unchanged; the benchmark times it), and it settles there too.
     void steppingBackSettles() {
         QTemporaryDir dir;
         const QString folder = testing::makeFolder(
@@ -140,7 +141,8 @@ private slots:
 
         w.list()->setFocus();
         QTest::keyClick(w.list(), Qt::Key_Up);
-        QCOMPARE(main->picture().sourcePath(), previous); // there at once, from what was decoded ahead
+        QCOMPARE(main->awaitedFile(), previous);
+        QTRY_COMPARE(main->picture().sourcePath(), previous);
         QCOMPARE(main->awaitedFile(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(main->isSettled(), 10000);
         const double db = testing::psnr(main->rendering().convertToFormat(QImage::Format_RGB32),

@@ -325,7 +325,8 @@ private slots:
         loader.waitForIdle();
     }
 
-    // A file changed after it was decoded is not shown from the old result.
+    // A file changed after it was decoded is decoded again once a view shows it; its look at the
+    // file happens on the loader's thread, so the old result stays held until then.
     void changedFileIsDecodedAgain() {
         PictureLoader loader;
         const QString changing = file("wechsel.jpg");
@@ -333,10 +334,20 @@ private slots:
         loader.request(changing, QSize(800, 600), PictureLoader::Priority::Next);
         loader.waitForIdle();
         QVERIFY(loader.held(changing, QSize(800, 600)));
-        testing::writeJpeg(changing, QSize(333, 222));
-        QVERIFY(!loader.held(changing, QSize(800, 600)));
-        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Current);
+        QSignalSpy decoded(&loader, &PictureLoader::decoded);
+        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Current); // shown: looked at
         loader.waitForIdle();
+        QCOMPARE(decoded.count(), 1); // unchanged: the held one is the file's
+        testing::writeJpeg(changing, QSize(333, 222));
+        // Asked for ahead, the held picture does; what is held is given without reading the file.
+        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Next);
+        QCOMPARE(loader.pending(), 0);
+        QCOMPARE(loader.held(changing, QSize(800, 600))->picture.size(), QSize(400, 300));
+        // A view showing it has the file looked at again on a thread: changed, it is decoded anew.
+        loader.request(changing, QSize(800, 600), PictureLoader::Priority::Current);
+        QCOMPARE(loader.held(changing, QSize(800, 600))->picture.size(), QSize(400, 300));
+        loader.waitForIdle();
+        QCOMPARE(decoded.count(), 2);
         QCOMPARE(loader.held(changing, QSize(800, 600))->picture.size(), QSize(333, 222));
     }
 
@@ -381,7 +392,6 @@ private slots:
         QCOMPARE(now.st_size, old.st_size);
         QCOMPARE(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
 
-        QVERIFY(!loader.held(changing, QSize(80, 60)));
         QVERIFY_THROWS_EXCEPTION(Error, before->picture.saveToFile(file("kopie.jpg")));
         QVERIFY(!QFile::exists(file("kopie.jpg")));
         loader.request(changing, QSize(80, 60), PictureLoader::Priority::Current);
