@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A folder on a share where reads of one file never return: the window stays responsive while
-# that file is selected, another entry is shown, and closing the window ends the program within
-# a second, although a decode still waits on the share.
+# A folder on a share where reads of one file never return, and two more files whose look-ups
+# never return: the window stays responsive while those files are selected, the other entries are
+# still shown after stepping over them (each waiting look-up holds a thread), and closing the window
+# ends the program within a second, although decodes still wait on the share.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -25,11 +26,18 @@ mkdir -p "$work/source" "$mnt"
 convert -size 400x300 xc:'rgb(220,30,30)' -quality 95 "$work/source/a.jpg"
 convert -size 400x300 xc:'rgb(30,30,220)' -quality 95 "$work/source/b-haengt.jpg"
 convert -size 400x300 xc:'rgb(30,200,30)' -quality 95 "$work/source/c.jpg"
+convert -size 400x300 xc:'rgb(220,220,30)' -quality 95 "$work/source/d.jpg"
+cp "$work/source/a.jpg" "$work/source/e-haengt-alles.jpg"
+cp "$work/source/a.jpg" "$work/source/f-haengt-alles.jpg"
+convert -size 400x300 xc:'rgb(30,200,200)' -quality 95 "$work/source/g.jpg"
 /usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
 fs_pid=$!
 if ! wait_for 10 test -e "$mnt/c.jpg"; then
     echo "FAIL: the FUSE file system did not mount"; exit 1
 fi
+# This FUSE library serialises look-ups in a folder: once one hangs, a name the kernel has not
+# looked up yet waits behind it, whoever asks. The names the viewer reaches later are looked up now.
+stat "$mnt"/[a-d].jpg "$mnt/g.jpg" >/dev/null
 
 # No window manager: the window maps at once, and the keyboard follows the pointer.
 start_xvfb
@@ -47,22 +55,55 @@ win=$(window_id Bildbetrachter)
 
 # The colour of the display box's top-left area, in the window's coordinates.
 box_colour() { import -window "$win" -crop 1x1+340+45 txt:- 2>/dev/null | tail -n 1 | grep -o 'srgb([0-9,]*)'; }
-shows_green() { box_colour | awk -F'[(,)]' '{ exit !($2 < 100 && $3 > 150 && $4 < 100) }'; }
-# Input is answered: a click on the first row gives the list the focus, End selects c.jpg.
+shows_yellow() { box_colour | awk -F'[(,)]' '{ exit !($2 > 150 && $3 > 150 && $4 < 100) }'; }
+shows_cyan() { box_colour | awk -F'[(,)]' '{ exit !($2 < 100 && $3 > 150 && $4 > 150) }'; }
+threads() { for t in /proc/$pid/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan")"; done; }
+# Input is answered: a click on the first row gives the list the focus, End selects g.jpg.
 sleep 1
 xdotool mousemove --window "$win" 100 40 click 1
 sleep 0.3
 xdotool key --window "$win" End
-if ! wait_for 10 shows_green; then
+if ! wait_for 10 shows_cyan; then
     import -window root "$work/../stalled-failure.png" 2>/dev/null || true
-    for t in /proc/$pid/task/*; do echo "thread $(cat $t/comm): $(cat $t/wchan)"; done
-    echo "FAIL: c.jpg was not shown while b-haengt.jpg hangs (box shows $(box_colour))"; exit 1
+    threads
+    echo "FAIL: g.jpg was not shown while b-haengt.jpg hangs (box shows $(box_colour))"; exit 1
 fi
-echo "c.jpg shown while a read of b-haengt.jpg hangs: $(box_colour)"
+echo "g.jpg shown while a read of b-haengt.jpg hangs: $(box_colour)"
+# Up onto f and e, whose look-ups hang and hold a decoding thread each (the window still takes the
+# keys), and on to d.jpg, which nothing has decoded yet. First the viewer gives up waiting for the
+# helper that reads b-haengt.jpg (2 s after g.jpg was chosen): then the two threads that hang are
+# the viewer's own.
+sleep 3
+for _ in f e d; do
+    xdotool key --window "$win" Up
+    sleep 0.5
+done
+if ! wait_for 10 shows_yellow; then
+    import -window root "$work/../stalled-failure.png" 2>/dev/null || true
+    threads
+    echo "FAIL: d.jpg was not shown after stepping over two files that hang (box shows $(box_colour))"; exit 1
+fi
+echo "d.jpg shown after stepping over two files whose look-ups hang: $(box_colour)"
+
+# A look-up the share has been handed is not taken back: the kernel waits for its answer even for a
+# process that is being killed. The program has ended once its main thread has exited and only
+# threads the kernel holds in such a look-up remain (they go when the share answers or is unmounted).
+held_by_the_share() {
+    case "$(cat "$1/wchan" 2>/dev/null)" in request_wait_answer | fuse_lock_inode | "") return 0 ;; esac
+    return 1
+}
+ended() {
+    process_gone "$pid" && return 0
+    grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null || return 1
+    for t in /proc/"$pid"/task/*; do
+        [ "$t" = "/proc/$pid/task/$pid" ] || held_by_the_share "$t" || return 1
+    done
+}
 
 start=$(date +%s%N)
 "$xclose" "$win"
-if ! wait_for 5 process_gone "$pid"; then
+if ! wait_for 5 ended; then
+    threads
     echo "FAIL: the program did not end after its window was closed"; kill -9 "$pid"; exit 1
 fi
 ms=$((($(date +%s%N) - start) / 1000000))

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""A read-only FUSE file system over a folder whose files named *haengt* never answer a read:
-what a share that stopped answering looks like to a program. Listing and stat work as usual.
+"""A read-only FUSE file system over a folder whose files named *haengt* never answer a read, and
+those named *haengt-alles* not even a look-up (stat, open): what a share that stopped answering
+looks like to a program. Listing works as usual.
 Usage: stallfs.py SOURCE MOUNTPOINT (stays in the foreground until unmounted)."""
 import errno
 import os
@@ -22,6 +23,8 @@ class Stalling(Operations):
         return os.path.join(self.root, path.lstrip("/"))
 
     def getattr(self, path, fh=None):
+        if "haengt-alles" in path:
+            self.never.wait()  # its metadata never comes
         st = os.lstat(self._full(path))
         return {key: getattr(st, key) for key in ("st_mode", "st_size", "st_nlink", "st_uid", "st_gid",
                                                   "st_atime", "st_mtime", "st_ctime", "st_ino")}
