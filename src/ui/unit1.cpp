@@ -33,6 +33,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMargins>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,8 +41,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 using namespace bildreigen;
 
@@ -85,6 +91,56 @@ void runBusy(const std::function<void()>& work) {
     QApplication::restoreOverrideCursor();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// The current folder's entries that match `mask` (see fs::listCurrentDirectory), listed on a thread
+// of its own: a share whose listing hangs never stops the window. Most folders answer within a
+// moment, and nothing more happens; otherwise this thread goes on answering the window system
+// (paints, the window manager's pings, a request to close) under a busy cursor, with `window`
+// disabled meanwhile. Nothing when the program ends first: the listing is then left to finish or
+// to end with the process.
+std::optional<QStringList> listAwaited(const FileMask& mask, QWidget* window) {
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<QStringList> names;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, mask] {
+        QStringList names = fs::listCurrentDirectory(mask);
+        const std::lock_guard lock(pending->lock);
+        pending->names = std::move(names);
+        pending->done.notify_all();
+    }).detach();
+    const auto take = [&pending](std::chrono::milliseconds wait) {
+        std::unique_lock lock(pending->lock);
+        pending->done.wait_for(lock, wait, [&] { return pending->names.has_value(); });
+        return std::exchange(pending->names, std::nullopt);
+    };
+    constexpr std::chrono::milliseconds kMoment(20);
+    if (std::optional<QStringList> names = take(kMoment))
+        return names;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    // Disabled rather than deaf to input: a window that excludes input also ignores the window
+    // manager's request to close it.
+    window->setEnabled(false);
+    std::optional<QStringList> names;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        names = take(std::chrono::milliseconds(0));
+        if (names)
+            loop.quit();
+    });
+    look.start();
+    loop.exec(); // ending the program ends this loop too
+    window->setEnabled(true);
+    if (focus)
+        focus->setFocus();
+    QApplication::restoreOverrideCursor();
+    return names;
 }
 
 } // namespace
@@ -391,7 +447,7 @@ QString keyboardOverview(const QList<KeyBinding>& bindings) {
 
 int TForm1::ScanPictures(const QString& mask) {
     ui->ListBoxDateien->clear();
-    const QStringList names = fs::listCurrentDirectory(FileMask(mask));
+    const QStringList names = listAwaited(FileMask(mask), this).value_or(QStringList());
     if (names.isEmpty())
         return 0; // the companion lists keep the last scan that found something
     m_navigator.setListing(names);

@@ -2,7 +2,8 @@
 # A folder on a share where reads of one file never return, and two more files whose look-ups
 # never return: the window stays responsive while those files are selected, the other entries are
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
-# ends the program within a second, although decodes still wait on the share.
+# ends the program within a second, although decodes still wait on the share. Then a folder whose
+# listing never comes: the window still opens and closes.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -30,6 +31,8 @@ convert -size 400x300 xc:'rgb(220,220,30)' -quality 95 "$work/source/d.jpg"
 cp "$work/source/a.jpg" "$work/source/e-haengt-alles.jpg"
 cp "$work/source/a.jpg" "$work/source/f-haengt-alles.jpg"
 convert -size 400x300 xc:'rgb(30,200,200)' -quality 95 "$work/source/g.jpg"
+mkdir "$work/source/haengt-liste"
+cp "$work/source/a.jpg" "$work/source/haengt-liste/a.jpg"
 /usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
 fs_pid=$!
 if ! wait_for 10 test -e "$mnt/c.jpg"; then
@@ -37,7 +40,7 @@ if ! wait_for 10 test -e "$mnt/c.jpg"; then
 fi
 # This FUSE library serialises look-ups in a folder: once one hangs, a name the kernel has not
 # looked up yet waits behind it, whoever asks. The names the viewer reaches later are looked up now.
-stat "$mnt"/[a-d].jpg "$mnt/g.jpg" >/dev/null
+stat "$mnt"/[a-d].jpg "$mnt/g.jpg" "$mnt/haengt-liste" >/dev/null
 
 # No window manager: the window maps at once, and the keyboard follows the pointer.
 start_xvfb
@@ -113,4 +116,23 @@ echo "ended ${ms} ms after the close request"
 limit=1000
 [ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] && limit=5000
 [ "$ms" -le "$limit" ] || { echo "FAIL: ending took ${ms} ms (at most $limit)"; exit 1; }
-echo "PASS: responsive beside a hanging read, ended in ${ms} ms"
+echo "responsive beside a hanging read, ended in ${ms} ms"
+
+# The folder whose listing hangs, given on the command line: the window opens, takes the close
+# request and the program ends, while the listing still waits.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$mnt/haengt-liste" >"$work/out.log" 2>&1 &
+pid=$!
+if ! wait_for 20 has_window Bildbetrachter; then
+    echo "FAIL: no main window while the folder's listing hangs"; cat "$work/out.log"; threads; exit 1
+fi
+win=$(window_id Bildbetrachter)
+sleep 1
+start=$(date +%s%N)
+"$xclose" "$win"
+if ! wait_for 5 ended; then
+    threads
+    echo "FAIL: the program did not end while the listing hangs"; kill -9 "$pid"; exit 1
+fi
+ms=$((($(date +%s%N) - start) / 1000000))
+[ "$ms" -le "$limit" ] || { echo "FAIL: ending took ${ms} ms while the listing hangs (at most $limit)"; exit 1; }
+echo "PASS: responsive beside a hanging read, look-ups and listing; ended in ${ms} ms"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""A read-only FUSE file system over a folder whose files named *haengt* never answer a read, and
-those named *haengt-alles* not even a look-up (stat, open): what a share that stopped answering
-looks like to a program. Listing works as usual.
+"""A read-only FUSE file system over a folder whose files named *haengt* never answer a read, those
+named *haengt-alles* not even a look-up (stat, open), and whose folders named *haengt-liste* are
+never listed: what a share that stopped answering looks like to a program.
 Usage: stallfs.py SOURCE MOUNTPOINT (stays in the foreground until unmounted)."""
 import errno
 import os
@@ -30,6 +30,8 @@ class Stalling(Operations):
                                                   "st_atime", "st_mtime", "st_ctime", "st_ino")}
 
     def readdir(self, path, fh):
+        if "haengt-liste" in path:
+            self.never.wait()  # the listing never comes
         return [".", ".."] + os.listdir(self._full(path))
 
     def open(self, path, flags):
