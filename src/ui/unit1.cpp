@@ -831,12 +831,18 @@ void TForm1::SpeichernClick() {
         m_dialogs.saveFileName(SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt,
                                SavePictureDialog1.FileName, directory); // until a first save: the listed folder
     fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
-    if (target) {
+    // The box still shows the previous picture while the selected entry's is on its way or failed:
+    // that one is never written in its place.
+    const Picture& shown = ui->AnzeigeBild->picture();
+    const int selected = ui->ListBoxDateien->itemIndex();
+    const bool another = !shown.isEmpty() && selected >= 0 && shown.sourcePath() != absolutePath(SelectedEntry());
+    if (target && another) {
+        m_dialogs.showMessage(
+            QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(SelectedEntry()));
+    } else if (target) {
         SavePictureDialog1.FileName = *target;
         m_cancelSave = false;
-        runBusy([picture = ui->AnzeigeBild->picture(), path = *target, cancel = &m_cancelSave] {
-            picture.saveToFile(path, cancel);
-        });
+        runBusy([picture = shown, path = *target, cancel = &m_cancelSave] { picture.saveToFile(path, cancel); });
     }
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);

@@ -367,6 +367,26 @@ private slots:
             QCOMPARE(contents(file), QByteArray("alt"));
     }
 
+    // The selected entry failed to load and the box still shows the entry before it: that picture
+    // is not written under the new name; the user is told, and the rescan follows.
+    void previousPictureIsNeverSaved() {
+        const QString folder = folderWith({"a.jpg"});
+        testing::writeBytes(folder + QStringLiteral("/b.jpg"), "kaputt");
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        QTRY_COMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
+        QVERIFY(w.box()->picture().sourcePath().endsWith(QStringLiteral("/a.jpg")));
+        w.dialogs.saveAnswers.push_back(folder + QStringLiteral("/neu.jpg"));
+        w.click("Speichern");
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/neu.jpg")));
+        QCOMPARE(w.dialogs.texts("message").size(), 2);
+        QCOMPARE(w.dialogs.texts("message").at(1),
+                 QStringLiteral("„b.jpg“ ist nicht geladen, darum wird nichts gespeichert."));
+        QVERIFY(w.dialogs.texts("error").isEmpty());
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "b.jpg"}));
+    }
+
     // With no picture held (the first file failed to load), nothing is written and the rescan follows.
     void noPictureWritesNothing() {
         const QString folder = folderWith({"b.jpg"});
