@@ -278,13 +278,21 @@ private slots:
                      qPrintable(w.dialogs.texts("error").constLast()));
         }
 
-        // Save-as writes the picture on screen.
+        // Save-as writes the selected entry's picture; where that cannot be read, not the picture
+        // still on screen: nothing is written, and the user is told.
+        w.clickEntry(0);
+        w.settle();
+        w.clickEntry(1);
+        w.settle();
         const QString copy = m_root.filePath(QStringLiteral("kopie-%1.png").arg(m_folders));
         w.dialogs.saveAnswers.push_back(copy);
         const qsizetype errorsBeforeSave = w.dialogs.texts("error").size();
         w.click("Speichern");
         QCOMPARE(w.dialogs.texts("error").size(), errorsBeforeSave);
-        QVERIFY(QFile::exists(copy));
+        QCOMPARE(QFile::exists(copy), readable);
+        if (!readable)
+            QCOMPARE(w.dialogs.texts("message").constLast(),
+                     QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(name));
 
         // Nothing on disk was touched, and nothing large stays behind.
         QCOMPARE(contents(folder + QStringLiteral("/a-gut.jpg")).isEmpty(), false);
