@@ -32,6 +32,9 @@ struct PictureLoader::Job {
     bool check = false;
     std::optional<FileStamp> expected;
     bool unchanged = false;
+    // For a view that shows it: `source` is rendered only while its file is unchanged, else the
+    // file is decoded anew.
+    bool verifySource = false;
     // Written by the worker thread, read on the loader's thread once the job is handed back.
     std::shared_ptr<const Ready> ready;
     QString error;
@@ -149,7 +152,9 @@ void PictureLoader::setDecodeFunction(DecodeFunction decode) {
 
 void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
     try {
-        const bool rerender = job.source != nullptr;
+        bool rerender = job.source != nullptr;
+        if (rerender && job.verifySource && FileStamp::of(job.key.path) != job.source->picture.sourceStamp())
+            rerender = false;
         if (!rerender)
             job.stamp = FileStamp::of(job.key.path); // what a failure is kept for
         if (job.check && job.stamp == job.expected) {
@@ -212,6 +217,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
         job->expected = entry.stamp;
     } else {
         job->source = coveringPixels(path, box, settled);
+        job->verifySource = job->source && priority == Priority::Current;
     }
     entry.job = job;
     enqueue(job);

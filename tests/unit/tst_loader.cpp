@@ -325,6 +325,21 @@ private slots:
         loader.waitForIdle();
     }
 
+    // Pixels held for one box are not rendered for a view of another size once their file is gone:
+    // the file is looked at first, and its decode fails.
+    void heldPixelsOfAGoneFileAreNotShown() {
+        PictureLoader loader;
+        const QString gone = file("weg.jpg");
+        testing::writeJpeg(gone, QSize(400, 300));
+        loader.request(gone, QSize(400, 300), PictureLoader::Priority::Current, true); // every pixel
+        loader.waitForIdle();
+        QVERIFY(loader.held(gone, QSize(400, 300)));
+        QVERIFY(QFile::remove(gone));
+        loader.request(gone, QSize(200, 150), PictureLoader::Priority::Current);
+        loader.waitForIdle();
+        QVERIFY_THROWS_EXCEPTION(Error, loader.held(gone, QSize(200, 150)));
+    }
+
     // A file changed after it was decoded is decoded again once a view shows it; its look at the
     // file happens on the loader's thread, so the old result stays held until then.
     void changedFileIsDecodedAgain() {
