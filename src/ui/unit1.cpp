@@ -15,6 +15,7 @@
 #include "platform/openwith.h"
 #include "platform/regularfile.h"
 #include "ui/apptexts.h"
+#include "ui/awaitstorage.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
 #include "ui/imagebutton.h"
@@ -33,7 +34,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMargins>
-#include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,10 +42,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -91,56 +90,6 @@ void runBusy(const std::function<void()>& work) {
     QApplication::restoreOverrideCursor();
     if (failure)
         std::rethrow_exception(failure);
-}
-
-// The current folder's entries that match `mask` (see fs::listCurrentDirectory), listed on a thread
-// of its own: a share whose listing hangs never stops the window. Most folders answer within a
-// moment, and nothing more happens; otherwise this thread goes on answering the window system
-// (paints, the window manager's pings, a request to close) under a busy cursor, with `window`
-// disabled meanwhile. Nothing when the program ends first: the listing is then left to finish or
-// to end with the process.
-std::optional<QStringList> listAwaited(const FileMask& mask, QWidget* window) {
-    struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<QStringList> names;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, mask] {
-        QStringList names = fs::listCurrentDirectory(mask);
-        const std::lock_guard lock(pending->lock);
-        pending->names = std::move(names);
-        pending->done.notify_all();
-    }).detach();
-    const auto take = [&pending](std::chrono::milliseconds wait) {
-        std::unique_lock lock(pending->lock);
-        pending->done.wait_for(lock, wait, [&] { return pending->names.has_value(); });
-        return std::exchange(pending->names, std::nullopt);
-    };
-    constexpr std::chrono::milliseconds kMoment(20);
-    if (std::optional<QStringList> names = take(kMoment))
-        return names;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QPointer<QWidget> focus = QApplication::focusWidget();
-    // Disabled rather than deaf to input: a window that excludes input also ignores the window
-    // manager's request to close it.
-    window->setEnabled(false);
-    std::optional<QStringList> names;
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(5);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        names = take(std::chrono::milliseconds(0));
-        if (names)
-            loop.quit();
-    });
-    look.start();
-    loop.exec(); // ending the program ends this loop too
-    window->setEnabled(true);
-    if (focus)
-        focus->setFocus();
-    QApplication::restoreOverrideCursor();
-    return names;
 }
 
 } // namespace
@@ -273,6 +222,14 @@ void TForm1::FormCreate() {
     const auto ticks =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     m_random.seed(static_cast<std::mt19937::result_type>(ticks.count()));
+}
+
+// `work` (a call on storage) run while the window stays responsive (see bildreigen::awaitStorage);
+// nothing when the program ends first. Slideshow steps that fall into the wait are skipped.
+template <typename Work> auto TForm1::awaitStorage(Work work) {
+    ++m_awaitingStorage;
+    const auto done = qScopeGuard([this] { --m_awaitingStorage; });
+    return bildreigen::awaitStorage(this, std::move(work));
 }
 
 // Wraps a handler so that an error escaping it reaches the default error report instead of the
@@ -447,7 +404,9 @@ QString keyboardOverview(const QList<KeyBinding>& bindings) {
 
 int TForm1::ScanPictures(const QString& mask) {
     ui->ListBoxDateien->clear();
-    const QStringList names = listAwaited(FileMask(mask), this).value_or(QStringList());
+    // Listed off the UI thread: a share whose listing hangs never stops the window.
+    const QStringList names =
+        awaitStorage([filter = FileMask(mask)] { return fs::listCurrentDirectory(filter); }).value_or(QStringList());
     if (names.isEmpty())
         return 0; // the companion lists keep the last scan that found something
     m_navigator.setListing(names);
@@ -593,9 +552,12 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     // The application is handed a path; it must name the very file the program shows and deletes
     // through its folder (a folder renamed or replaced meanwhile must not hand over another one).
     const QString path = PicturePath(i);
-    if (!files::sameFile(path, m_navigator.names().at(i))) {
-        m_dialogs.showMessage(
-            QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(m_navigator.names().at(i)));
+    const QString name = m_navigator.names().at(i);
+    const std::optional<bool> same = awaitStorage([path, name] { return files::sameFile(path, name); });
+    if (!same)
+        return; // the program ends
+    if (!*same) {
+        m_dialogs.showMessage(QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(name));
         return;
     }
     m_openWith->offer(path);
@@ -615,12 +577,19 @@ void TForm1::VerzeichnisOeffnenClick() {
 }
 
 bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
-    if (!fs::setCurrentDirectory(folder)) {
+    const std::optional<bool> opened = awaitStorage([folder] {
+        if (!fs::setCurrentDirectory(folder))
+            return false;
+        // The decoder helpers that read the last folder's files read none of this one's.
+        jpeg::newFolder(fs::currentDirectory());
+        return true;
+    });
+    if (!opened)
+        return false; // the program ends
+    if (!*opened) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
-    // The decoder helpers that read the last folder's files read none of this one's.
-    jpeg::newFolder(fs::currentDirectory());
     const int n = ScanPictures(kPictureMask);
     // The picture asked for is the first one decoded: no other is read before it.
     const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_navigator.names().indexOf(shownFirst)) : 0;
@@ -638,19 +607,28 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     if (path.isEmpty() || !QGuiApplication::primaryScreen())
         return;
     const QString given = QDir::cleanPath(files::absolutePath(path));
-    if (files::kindOf(given) != files::Kind::Other)
-        return;
     const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
     const QString name = given.mid(slash + 1);
-    // The folder as OpenFolder() makes it current: the path the listing's entry will have.
-    const QString folder = QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
-    if (folder.isEmpty() || !FileMask(kPictureMask).matches(name))
+    if (!FileMask(kPictureMask).matches(name))
+        return;
+    // The folder as OpenFolder() makes it current: the path the listing's entry will have. Looked
+    // up on a thread of its own and waited for a moment only: where the share does not answer, the
+    // window is built without this head start.
+    constexpr std::chrono::milliseconds kPatience(20);
+    const std::optional<QString> folder = storageWithin(kPatience, [given, slash] {
+        if (files::kindOf(given) != files::Kind::Other)
+            return QString();
+        QString canonical = QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
+        if (!canonical.isEmpty())
+            jpeg::newFolder(canonical);
+        return canonical;
+    });
+    if (!folder || folder->isEmpty())
         return;
     // The box the scan shows its picture in, on the screen the window opens on.
     const QSize box =
         PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
-    jpeg::newFolder(folder);
-    navigator.loader().request(fs::joinPath(folder, name), box, PictureLoader::Priority::Current);
+    navigator.loader().request(fs::joinPath(*folder, name), box, PictureLoader::Priority::Current);
 }
 
 void TForm1::OpenPath(const QString& path) {
@@ -658,7 +636,10 @@ void TForm1::OpenPath(const QString& path) {
         return;
     // Paths of any length: looked at through the file system layer, split as text.
     const QString given = QDir::cleanPath(absolutePath(path));
-    const files::Kind kind = files::kindOf(given);
+    const std::optional<files::Kind> looked = awaitStorage([given] { return files::kindOf(given); });
+    if (!looked)
+        return; // the program ends
+    const files::Kind kind = *looked;
     if (kind == files::Kind::Missing) {
         m_dialogs.showMessage(QStringLiteral("„%1“ gibt es nicht.").arg(path));
         return;
@@ -701,6 +682,8 @@ void TForm1::AnzeigeBildMouseWheelUp() {
 
 // One slideshow step: the entry after the current selection, shown in a box of the zoomed width.
 void TForm1::Bildreigen() {
+    if (m_awaitingStorage > 0)
+        return; // the window waits for a folder or file: the selection stays as it is meanwhile
     const int i = ui->ListBoxDateien->itemIndex();
     const int n = ui->ListBoxDateien->count();
     if (!(i < n - 1))
@@ -803,7 +786,10 @@ void TForm1::LoeschenClick() {
     if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
         return;
     const int t = qMax(p - 1, 0);
-    if (fs::deleteFile(name) == fs::DeleteResult::Failed) {
+    const std::optional<fs::DeleteResult> deleted = awaitStorage([name] { return fs::deleteFile(name); });
+    if (!deleted)
+        return; // the program ends
+    if (*deleted == fs::DeleteResult::Failed) {
         m_dialogs.showMessage(QStringLiteral("Die Datei konnte nicht gelöscht werden!"));
         return;
     }
@@ -830,7 +816,9 @@ void TForm1::SpeichernClick() {
     const std::optional<QString> target =
         m_dialogs.saveFileName(SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt,
                                SavePictureDialog1.FileName, directory); // until a first save: the listed folder
-    fs::setCurrentDirectory(directory); // wherever the user browsed, the current folder stays
+    // Wherever the user browsed, the current folder stays.
+    if (!awaitStorage([directory] { return fs::setCurrentDirectory(directory); }).has_value())
+        return; // the program ends
     // The box still shows the previous picture while the selected entry's is on its way or failed:
     // that one is never written in its place.
     const Picture& shown = ui->AnzeigeBild->picture();

@@ -123,6 +123,8 @@ protected:
 private:
     // Set when the window closes: a save under way stops.
     std::atomic<bool> m_cancelSave = false;
+    // How many calls on storage the window is waiting for (see awaitStorage()).
+    int m_awaitingStorage = 0;
     void FormCreate();
     void connectHandlers();
     void placeOnScreen();
@@ -136,6 +138,7 @@ private:
     // Full path of `name` in the current folder.
     static QString absolutePath(const QString& name);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
+    template <typename Work> auto awaitStorage(Work work);
 
     std::unique_ptr<Ui::TForm1> ui;
     QScrollArea* m_scroll = nullptr;

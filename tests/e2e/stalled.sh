@@ -3,7 +3,8 @@
 # never return: the window stays responsive while those files are selected, the other entries are
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
 # ends the program within a second, although decodes still wait on the share. Then a folder whose
-# listing never comes: the window still opens and closes.
+# listing never comes, and a file whose look-up never returns given on the command line: the window
+# still opens and closes.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -12,18 +13,22 @@ source "$here/lib.sh"
 
 work=$(mktemp -d)
 mnt="$work/share"
+mnt2="$work/share2"
 fs_pid=
+fs2_pid=
 pid=
 cleanup() {
     # Killing the file system aborts its connection: a read still waiting on it returns.
     [ -n "$fs_pid" ] && kill -9 "$fs_pid" 2>/dev/null || true
+    [ -n "$fs2_pid" ] && kill -9 "$fs2_pid" 2>/dev/null || true
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
     fusermount3 -u -z "$mnt" 2>/dev/null || true
+    fusermount3 -u -z "$mnt2" 2>/dev/null || true
     stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/source" "$mnt"
+mkdir -p "$work/source" "$mnt" "$work/source2" "$mnt2"
 convert -size 400x300 xc:'rgb(220,30,30)' -quality 95 "$work/source/a.jpg"
 convert -size 400x300 xc:'rgb(30,30,220)' -quality 95 "$work/source/b-haengt.jpg"
 convert -size 400x300 xc:'rgb(30,200,30)' -quality 95 "$work/source/c.jpg"
@@ -33,9 +38,14 @@ cp "$work/source/a.jpg" "$work/source/f-haengt-alles.jpg"
 convert -size 400x300 xc:'rgb(30,200,200)' -quality 95 "$work/source/g.jpg"
 mkdir "$work/source/haengt-liste"
 cp "$work/source/a.jpg" "$work/source/haengt-liste/a.jpg"
+cp "$work/source/a.jpg" "$work/source2/a.jpg"
+cp "$work/source/a.jpg" "$work/source2/h-haengt-alles.jpg"
 /usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
 fs_pid=$!
-if ! wait_for 10 test -e "$mnt/c.jpg"; then
+# A share of its own for the last run, whose look-ups no earlier run has left waiting.
+/usr/bin/python3 "$here/stallfs.py" "$work/source2" "$mnt2" &
+fs2_pid=$!
+if ! wait_for 10 test -e "$mnt/c.jpg" || ! wait_for 10 test -e "$mnt2/a.jpg"; then
     echo "FAIL: the FUSE file system did not mount"; exit 1
 fi
 # This FUSE library serialises look-ups in a folder: once one hangs, a name the kernel has not
@@ -90,9 +100,10 @@ echo "d.jpg shown after stepping over two files whose look-ups hang: $(box_colou
 
 # A look-up the share has been handed is not taken back: the kernel waits for its answer even for a
 # process that is being killed. The program has ended once its main thread has exited and only
-# threads the kernel holds in such a look-up remain (they go when the share answers or is unmounted).
+# threads the kernel holds in such a look-up remain (they go when the share answers or is unmounted);
+# a second look-up of the same name waits for the first one's answer (d_alloc_parallel).
 held_by_the_share() {
-    case "$(cat "$1/wchan" 2>/dev/null)" in request_wait_answer | fuse_lock_inode | "") return 0 ;; esac
+    case "$(cat "$1/wchan" 2>/dev/null)" in request_wait_answer | fuse_lock_inode | d_alloc_parallel | "") return 0 ;; esac
     return 1
 }
 ended() {
@@ -103,36 +114,41 @@ ended() {
     done
 }
 
-start=$(date +%s%N)
-"$xclose" "$win"
-if ! wait_for 5 ended; then
-    threads
-    echo "FAIL: the program did not end after its window was closed"; kill -9 "$pid"; exit 1
-fi
-ms=$((($(date +%s%N) - start) / 1000000))
-echo "ended ${ms} ms after the close request"
+# Closes the window and waits for the program to end, within a second ($1 says what was going on).
 # A sanitizer's own work at exit takes about a second more; what counts there is that the program
-# never waits for the read.
-limit=1000
-[ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] && limit=5000
-[ "$ms" -le "$limit" ] || { echo "FAIL: ending took ${ms} ms (at most $limit)"; exit 1; }
+# never waits for the share.
+close_and_time() {
+    local limit=1000
+    [ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] && limit=5000
+    local start
+    start=$(date +%s%N)
+    "$xclose" "$win"
+    if ! wait_for 5 ended; then
+        threads
+        echo "FAIL: the program did not end $1"; kill -9 "$pid"; exit 1
+    fi
+    ms=$((($(date +%s%N) - start) / 1000000))
+    [ "$ms" -le "$limit" ] || { echo "FAIL: ending took ${ms} ms $1 (at most $limit)"; exit 1; }
+}
+
+close_and_time "after its window was closed"
 echo "responsive beside a hanging read, ended in ${ms} ms"
 
-# The folder whose listing hangs, given on the command line: the window opens, takes the close
-# request and the program ends, while the listing still waits.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$mnt/haengt-liste" >"$work/out.log" 2>&1 &
-pid=$!
-if ! wait_for 20 has_window Bildbetrachter; then
-    echo "FAIL: no main window while the folder's listing hangs"; cat "$work/out.log"; threads; exit 1
-fi
-win=$(window_id Bildbetrachter)
-sleep 1
-start=$(date +%s%N)
-"$xclose" "$win"
-if ! wait_for 5 ended; then
-    threads
-    echo "FAIL: the program did not end while the listing hangs"; kill -9 "$pid"; exit 1
-fi
-ms=$((($(date +%s%N) - start) / 1000000))
-[ "$ms" -le "$limit" ] || { echo "FAIL: ending took ${ms} ms while the listing hangs (at most $limit)"; exit 1; }
-echo "PASS: responsive beside a hanging read, look-ups and listing; ended in ${ms} ms"
+# `$1` given on the command line, while its share does not answer ($2 says how): the window opens,
+# takes the close request, and the program ends.
+open_and_close() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$1" >"$work/out.log" 2>&1 &
+    pid=$!
+    if ! wait_for 20 has_window Bildbetrachter; then
+        echo "FAIL: no main window while $2"; cat "$work/out.log"; threads; exit 1
+    fi
+    win=$(window_id Bildbetrachter)
+    sleep 1
+    close_and_time "while $2"
+    echo "responsive while $2, ended in ${ms} ms"
+}
+# A folder whose listing never comes, and a picture whose look-up never returns (on a share of its
+# own, where no earlier run left look-ups waiting).
+open_and_close "$mnt/haengt-liste" "the folder's listing hangs"
+open_and_close "$mnt2/h-haengt-alles.jpg" "the picture's look-up hangs"
+echo "PASS: responsive beside a hanging read, look-ups and listing"

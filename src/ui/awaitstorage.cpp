@@ -1,0 +1,99 @@
+#include "ui/awaitstorage.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace bildreigen::detail {
+
+namespace {
+
+// A job on a thread of its own, and its end.
+struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+};
+
+std::shared_ptr<Pending> start(std::function<void()> job) {
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, job = std::move(job)] {
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(pending->lock);
+        pending->finished = true;
+        pending->failure = failure;
+        pending->done.notify_all();
+    }).detach();
+    return pending;
+}
+
+// Whether the job has finished within `wait`; its error is raised here.
+bool finishedWithin(Pending& pending, std::chrono::milliseconds wait) {
+    std::unique_lock lock(pending.lock);
+    if (!pending.done.wait_for(lock, wait, [&] { return pending.finished; }))
+        return false;
+    if (pending.failure)
+        std::rethrow_exception(pending.failure);
+    return true;
+}
+
+} // namespace
+
+bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job) {
+    return finishedWithin(*start(std::move(job)), patience);
+}
+
+bool awaitJob(QWidget* window, std::function<void()> job) {
+    const std::shared_ptr<Pending> pending = start(std::move(job));
+    const auto finished = [&pending](std::chrono::milliseconds wait) { return finishedWithin(*pending, wait); };
+    constexpr std::chrono::milliseconds kMoment(20);
+    if (finished(kMoment))
+        return true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    const QPointer<QWidget> disabled = window;
+    // Disabled rather than deaf to input: a window that excludes input also ignores the window
+    // manager's request to close it.
+    if (window)
+        window->setEnabled(false);
+    bool done = false;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        try {
+            done = finished(std::chrono::milliseconds(0));
+        } catch (...) {
+            done = true;
+            failure = std::current_exception();
+        }
+        if (done)
+            loop.quit();
+    });
+    look.start();
+    loop.exec(); // ending the program ends this loop too
+    if (disabled)
+        disabled->setEnabled(true);
+    if (focus)
+        focus->setFocus();
+    QApplication::restoreOverrideCursor();
+    if (failure)
+        std::rethrow_exception(failure);
+    return done;
+}
+
+} // namespace bildreigen::detail
