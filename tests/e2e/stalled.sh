@@ -8,6 +8,7 @@
 set -euo pipefail
 app=$1
 xclose=$2
+xping=$3
 here=$(dirname "$0")
 source "$here/lib.sh"
 
@@ -71,8 +72,21 @@ box_colour() { import -window "$win" -crop 1x1+340+45 txt:- 2>/dev/null | tail -
 shows_yellow() { box_colour | awk -F'[(,)]' '{ exit !($2 > 150 && $3 > 150 && $4 < 100) }'; }
 shows_cyan() { box_colour | awk -F'[(,)]' '{ exit !($2 < 100 && $3 > 150 && $4 > 150) }'; }
 threads() { for t in /proc/$pid/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan")"; done; }
+# The window answers a window manager's ping within 200 ms ($1 says what is going on); a sanitizer's
+# build gets more.
+ping_limit=200
+[ "${BILDREIGEN_INSTRUMENTED:-0}" = 1 ] && ping_limit=1000
+answers() {
+    local took
+    if ! took=$("$xping" "$win" "$ping_limit"); then
+        threads
+        echo "FAIL: the window did not answer a ping within $ping_limit ms $1"; exit 1
+    fi
+    echo "the window answered a ping in $took ms $1"
+}
 # Input is answered: a click on the first row gives the list the focus, End selects g.jpg.
 sleep 1
+answers "while a read of b-haengt.jpg hangs"
 xdotool mousemove --window "$win" 100 40 click 1
 sleep 0.3
 xdotool key --window "$win" End
@@ -87,9 +101,10 @@ echo "g.jpg shown while a read of b-haengt.jpg hangs: $(box_colour)"
 # helper that reads b-haengt.jpg (2 s after g.jpg was chosen): then the two threads that hang are
 # the viewer's own.
 sleep 3
-for _ in f e d; do
+for name in f e d; do
     xdotool key --window "$win" Up
     sleep 0.5
+    answers "after stepping onto $name"
 done
 if ! wait_for 10 shows_yellow; then
     import -window root "$work/../stalled-failure.png" 2>/dev/null || true
@@ -144,6 +159,7 @@ open_and_close() {
     fi
     win=$(window_id Bildbetrachter)
     sleep 1
+    answers "while $2"
     close_and_time "while $2"
     echo "responsive while $2, ended in ${ms} ms"
 }
