@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A folder on a share where reads of one file never return, and two more files whose look-ups
-# never return: the window stays responsive while those files are selected, the other entries are
+# never return: the window stays responsive (it answers a window manager's ping within 200 ms) while
+# those files are selected, shown in the large view or the folder searched, the other entries are
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
 # ends the program within a second, although decodes still wait on the share. Then a folder whose
 # listing never comes, and a file whose look-up never returns given on the command line: the window
-# still opens and closes.
+# still opens, answers and closes.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -112,13 +113,24 @@ if ! wait_for 10 shows_yellow; then
     echo "FAIL: d.jpg was not shown after stepping over two files that hang (box shows $(box_colour))"; exit 1
 fi
 echo "d.jpg shown after stepping over two files whose look-ups hang: $(box_colour)"
+# The large view of a file whose look-up hangs waits for it without holding the window; so does a
+# search, whose listing waits behind the look-ups that hang (this share answers none of them).
+xdotool key --window "$win" Down Return
+sleep 0.5
+answers "after asking for the large view of e-haengt-alles.jpg"
+xdotool key --window "$win" Escape ctrl+f c Return
+sleep 0.5
+answers "while a search lists the folder"
 
 # A look-up the share has been handed is not taken back: the kernel waits for its answer even for a
 # process that is being killed. The program has ended once its main thread has exited and only
 # threads the kernel holds in such a look-up remain (they go when the share answers or is unmounted);
-# a second look-up of the same name waits for the first one's answer (d_alloc_parallel).
+# a second look-up of the same name waits for the first one's answer (d_alloc_parallel), a second
+# read of a page for the read that fills it (__folio_lock).
 held_by_the_share() {
-    case "$(cat "$1/wchan" 2>/dev/null)" in request_wait_answer | fuse_lock_inode | d_alloc_parallel | "") return 0 ;; esac
+    case "$(cat "$1/wchan" 2>/dev/null)" in
+        request_wait_answer | fuse_lock_inode | d_alloc_parallel | __folio_lock | "") return 0 ;;
+    esac
     return 1
 }
 ended() {
