@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
-#include <QWidget>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -56,19 +54,49 @@ bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job) {
     return finishedWithin(*start(std::move(job)), patience);
 }
 
-bool awaitJob(QWidget* window, std::function<void()> job) {
+namespace {
+
+// Keeps the user's input (keys, shortcuts, the mouse) from every window while it is installed; the
+// window manager's requests (to close, its pings) and paints go on.
+class InputHold : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            event->accept(); // taken as the focus widget's own key: no shortcut fires
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+};
+
+} // namespace
+
+bool awaitJob(std::function<void()> job) {
     const std::shared_ptr<Pending> pending = start(std::move(job));
     const auto finished = [&pending](std::chrono::milliseconds wait) { return finishedWithin(*pending, wait); };
     constexpr std::chrono::milliseconds kMoment(20);
     if (finished(kMoment))
         return true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QPointer<QWidget> focus = QApplication::focusWidget();
-    const QPointer<QWidget> disabled = window;
-    // Disabled rather than deaf to input: a window that excludes input also ignores the window
-    // manager's request to close it.
-    if (window)
-        window->setEnabled(false);
+    // Input is held back by a filter rather than with the loop's ExcludeUserInputEvents, which
+    // holds back the window manager's request to close as well; and the windows are not disabled,
+    // which would grey them out and lose the keyboard focus.
+    InputHold hold;
+    qApp->installEventFilter(&hold);
     bool done = false;
     std::exception_ptr failure;
     QEventLoop loop;
@@ -86,10 +114,7 @@ bool awaitJob(QWidget* window, std::function<void()> job) {
     });
     look.start();
     loop.exec(); // ending the program ends this loop too
-    if (disabled)
-        disabled->setEnabled(true);
-    if (focus)
-        focus->setFocus();
+    qApp->removeEventFilter(&hold);
     QApplication::restoreOverrideCursor();
     if (failure)
         std::rethrow_exception(failure);

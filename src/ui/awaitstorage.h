@@ -7,17 +7,15 @@
 #include <type_traits>
 #include <utility>
 
-class QWidget;
-
 namespace bildreigen {
 
 namespace detail {
 // Runs `job` on a thread of its own and returns once it has finished, raising an error that left
 // it. Most storage answers within a moment, and nothing more happens; otherwise this thread goes
 // on answering the window system (paints, the window manager's pings, a request to close) under a
-// busy cursor, with `window` disabled meanwhile. False when the program ends first: the job is then
-// left to finish, or to end with the process.
-bool awaitJob(QWidget* window, std::function<void()> job);
+// busy cursor while the user's input is held back. False when the program ends first: the job is
+// then left to finish, or to end with the process.
+bool awaitJob(std::function<void()> job);
 // Runs `job` on a thread of its own and waits for it at most `patience`, without answering the
 // window system meanwhile; false when it has not finished by then (it is left to finish, or to end
 // with the process).
@@ -25,13 +23,13 @@ bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job);
 } // namespace detail
 
 // `work` (a call that touches storage: a folder, a file's status, a deletion) run off the UI
-// thread while the window stays responsive (see detail::awaitJob), and its result; nothing when the
+// thread while the windows stay responsive (see detail::awaitJob), and its result; nothing when the
 // program ends before the answer comes. `work` must own everything it uses: an abandoned call
 // outlives the caller.
-template <typename Work> auto awaitStorage(QWidget* window, Work work) -> std::optional<std::invoke_result_t<Work&>> {
+template <typename Work> auto awaitStorage(Work work) -> std::optional<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
     auto result = std::make_shared<std::optional<Result>>();
-    if (!detail::awaitJob(window, [result, work = std::move(work)]() mutable { result->emplace(work()); }))
+    if (!detail::awaitJob([result, work = std::move(work)]() mutable { result->emplace(work()); }))
         return std::nullopt;
     return std::move(*result);
 }

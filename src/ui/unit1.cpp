@@ -229,7 +229,7 @@ void TForm1::FormCreate() {
 template <typename Work> auto TForm1::awaitStorage(Work work) {
     ++m_awaitingStorage;
     const auto done = qScopeGuard([this] { --m_awaitingStorage; });
-    return bildreigen::awaitStorage(this, std::move(work));
+    return bildreigen::awaitStorage(std::move(work));
 }
 
 // Wraps a handler so that an error escaping it reaches the default error report instead of the

@@ -3,15 +3,18 @@
 #include "photos/photo.h"
 #include "support/fixtures.h"
 #include "support/picturebox.h"
+#include "ui/awaitstorage.h"
 #include "ui/filelist.h"
 #include "ui/imagebutton.h"
 #include "ui/picturebox.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 #include <atomic>
 #include <cmath>
@@ -351,6 +354,48 @@ private slots:
     }
 
     // --- Image button ----------------------------------------------------------------------------
+
+    // A call on storage that takes longer than a moment: the window that opens meanwhile (the
+    // program's first listing) gets its keyboard focus as usual, the keys typed during the wait are
+    // held back, and the result comes back. A window disabled for the wait would lose its focus.
+    void slowStorageKeepsTheFocusAndHoldsInput() {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        QTimer::singleShot(10, &window, [&] {
+            window.show();
+            window.activateWindow();
+        });
+        bool typedDuringWait = false;
+        QTimer::singleShot(150, &window, [&] {
+            typedDuringWait = window.isActiveWindow();
+            QTest::keyClicks(field, QStringLiteral("abc"));
+        });
+        const std::optional<int> answer = awaitStorage([] {
+            QThread::msleep(400);
+            return 42;
+        });
+        QCOMPARE(answer, std::optional<int>(42));
+        QVERIFY(typedDuringWait);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(window.isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+        QTest::keyClicks(field, QStringLiteral("xy"));
+        QCOMPARE(field->text(), QStringLiteral("xy"));
+    }
+
+    // An error in the call reaches the caller, also after a wait.
+    void storageErrorReachesTheCaller_data() {
+        QTest::addColumn<int>("ms");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after a wait") << 100;
+    }
+    void storageErrorReachesTheCaller() {
+        QFETCH(int, ms);
+        QVERIFY_THROWS_EXCEPTION(Error, awaitStorage([ms]() -> int {
+                                     QThread::msleep(static_cast<unsigned long>(ms));
+                                     throw Error(QStringLiteral("kaputt"));
+                                 }));
+    }
 
     void imageButton() {
         ImageButton button;
