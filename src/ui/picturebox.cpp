@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <cmath>
+#include <utility>
 
 namespace bildreigen {
 
@@ -42,7 +43,19 @@ void PictureBox::showFile(const QString& path) {
     // Held or not, the picture comes through the loader: a held one once a loader thread has seen
     // that its file is unchanged (no file is looked at on this thread).
     m_awaited = path;
+    m_quietFailure = false;
     ask(path, PictureLoader::Priority::Current);
+}
+
+void PictureBox::previewFile(const QString& path) {
+    showFile(path);
+    m_quietFailure = true;
+}
+
+void PictureBox::failAwaited(const QString& message) {
+    m_awaited.clear();
+    if (!std::exchange(m_quietFailure, false))
+        emit loadFailed(message);
 }
 
 void PictureBox::ask(const QString& path, PictureLoader::Priority priority, bool settled) {
@@ -77,10 +90,8 @@ void PictureBox::decoded(const QString& path, QSize box) {
         if (awaited || !isSettled() || ready->picture.sourceStamp() != m_picture.sourceStamp())
             takeReady(*ready);
     } catch (const Error& error) {
-        if (awaited) {
-            m_awaited.clear();
-            emit loadFailed(error.message());
-        }
+        if (awaited)
+            failAwaited(error.message());
     }
 }
 
@@ -88,11 +99,12 @@ void PictureBox::askAgainForAwaited() {
     if (!m_loader || m_awaited.isEmpty() || (m_askedPath == m_awaited && m_askedBox == deviceBox()))
         return;
     const QString awaited = m_awaited;
+    const bool quiet = m_quietFailure;
     try {
         showFile(awaited);
+        m_quietFailure = quiet;
     } catch (const Error& error) {
-        m_awaited.clear();
-        emit loadFailed(error.message());
+        failAwaited(error.message());
     }
 }
 

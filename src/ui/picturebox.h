@@ -35,6 +35,9 @@ public:
     // Shows the file at `path` (absolute): at once when a decode that covers the box is held, else
     // as soon as it arrives. Throws Error when a held decode of the unchanged file failed.
     void showFile(const QString& path);
+    // As showFile(), for a picture shown ahead of the step that selects it (while its folder is
+    // listed): a failure is left for that step's showFile() to report.
+    void previewFile(const QString& path);
     // The file asked for with showFile() whose pixels have not arrived yet; empty when none.
     const QString& awaitedFile() const { return m_awaited; }
     // Loads `fileName` here and now, decoded for a box of at most `decodeBox`; on failure throws
@@ -86,6 +89,8 @@ private:
     void askToSettle();
     // A file on its way that was asked for in another size is asked for in the box's size now.
     void askAgainForAwaited();
+    // The awaited file failed: said with loadFailed(), unless it was a preview.
+    void failAwaited(const QString& message);
     // Brings the rendering to the box's current size: from the loader when the picture came from
     // there (the held one is drawn scaled until then), else resampled here.
     void refreshRendering();
@@ -93,6 +98,7 @@ private:
 
     PictureLoader* m_loader = nullptr;
     QString m_awaited;
+    bool m_quietFailure = false; // the awaited file is a preview (see previewFile())
     QString m_askedPath;
     QSize m_askedBox;
     bool m_settled = false;

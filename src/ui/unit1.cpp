@@ -590,6 +590,12 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
+    // The picture asked for is shown while its folder is listed: a folder of many thousand names
+    // never holds it back. The listing's selection shows it again (and tells of a failure).
+    if (!shownFirst.isEmpty() && FileMask(kPictureMask).matches(shownFirst)) {
+        ResetDisplayBox(kScanBoxWidth);
+        ui->AnzeigeBild->previewFile(absolutePath(shownFirst));
+    }
     const int n = ScanPictures(kPictureMask);
     // The picture asked for is the first one decoded: no other is read before it.
     const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_navigator.names().indexOf(shownFirst)) : 0;

@@ -283,6 +283,48 @@ private slots:
         QVERIFY(w.dialogs.texts("message").isEmpty());
     }
 
+    // A picture named at launch in a folder of many names (whose listing takes a while) is shown
+    // while the folder is still being listed, and the listing then selects it; a file that is no
+    // picture is reported once, although it is asked for twice (ahead, and when selected).
+    void launchPictureShowsBeforeItsFolderIsListed_data() {
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("picture") << true;
+        QTest::newRow("no picture") << false;
+    }
+    void launchPictureShowsBeforeItsFolderIsListed() {
+        QFETCH(bool, picture);
+        const QString folder = makeFolder(QStringLiteral("viele-%1").arg(picture));
+        const QString target = folder + QStringLiteral("/bild-30000.jpg");
+        if (picture)
+            testing::writeJpeg(target, QSize(64, 48), Qt::red);
+        else
+            testing::writeBytes(target, "Das ist kein Bild.");
+        const QString one = folder + QStringLiteral("/eins.jpg");
+        testing::writeJpeg(one, QSize(64, 48));
+        for (int i = 0; i < 60000; ++i) {
+            const QString name = folder + QStringLiteral("/bild-%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+            if (i != 30000)
+                QVERIFY(::link(QFile::encodeName(one).constData(), QFile::encodeName(name).constData()) == 0);
+        }
+        Window w;
+        bool shownBeforeListed = false;
+        connect(&w.navigator.loader(), &PictureLoader::decoded, &w.form,
+                [&] { shownBeforeListed |= w.box()->picture().sourcePath() == target && w.list()->count() == 0; });
+        TForm1::DecodeAhead(w.navigator, target);
+        w.form.OpenPath(target);
+        w.settle();
+        QCOMPARE(w.list()->count(), 60001);
+        QCOMPARE(w.list()->entry(w.list()->itemIndex()), QStringLiteral("bild-30000.jpg"));
+        if (picture) {
+            QCOMPARE(w.box()->picture().sourcePath(), target);
+            QVERIFY(shownBeforeListed);
+            QVERIFY(w.dialogs.texts("message").isEmpty());
+        } else {
+            QVERIFY(w.box()->picture().isEmpty());
+            QCOMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
+        }
+    }
+
     void thenFolderWithoutPictures() {
         Window w;
         w.chooseFolder(m_pictures);
