@@ -625,6 +625,157 @@ void launchOnX(const QString& photo, const QString& progressive) {
     row("    launch: progressive to baseline", median(confinedProgressive) / median(confined), "x",
         "twin decoding in its process", median(hereProgressive) / median(here), "<= 1.2 x");
 }
+
+// `pid` and every process below it (the viewer and its helpers): the sum of `fields` (see
+// rollupMiB()).
+double treeMiB(qint64 pid, std::initializer_list<const char*> fields) {
+    double total = rollupMiB(pid, fields);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, the parent follows its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after[1].toLongLong() == pid)
+            total += treeMiB(entry.toLongLong(), fields);
+    }
+    return total;
+}
+
+// The real program in a folder of 100,000 pictures (hard links of two flat ones, red and blue by
+// turns), beside the same in a folder of three: launched on a picture in the middle, Down onto its
+// neighbour, a search that lists 1 % of the names (its first find is red), each timed to the first
+// X frame that shows it; then the memory of the viewer and its helpers.
+void largeFolderOnX(const QString& work) {
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 17. (no Xvfb: the large folder's rows are left out)");
+        return;
+    }
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    QTemporaryDir config;
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const QString red = QDir(work).filePath(QStringLiteral("rot.jpg"));
+    const QString blue = QDir(work).filePath(QStringLiteral("blau.jpg"));
+    for (const auto& [file, colour] : {std::pair{red, QColor(230, 20, 20)}, std::pair{blue, QColor(20, 20, 230)}}) {
+        QImage flat(QSize(400, 300), QImage::Format_RGB32);
+        flat.fill(colour);
+        saveJpeg(flat, file, 95, false);
+    }
+    // bild-NNNNNN.jpg, red for an even number; "-001" is in 1,000 of the 100,000 names.
+    const auto makeFolder = [&](const QString& name, int from, int count) {
+        const QString folder = QDir(work).filePath(name);
+        QDir().mkpath(folder);
+        for (int i = from; i < from + count; ++i) {
+            const QString file = folder + QStringLiteral("/bild-%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+            const QString& source = i % 2 == 0 ? red : blue;
+            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(file).constData()) != 0)
+                QFile::copy(source, file);
+        }
+        return folder + QStringLiteral("/bild-050000.jpg");
+    };
+    const QString large = makeFolder(QStringLiteral("hunderttausend"), 0, kEntries);
+    const QString small = makeFolder(QStringLiteral("drei"), 49999, 3);
+    const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
+    const auto isBlue = [](QRgb p) { return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180; };
+    // Where the box is: the red of a first launch, found on the whole screen.
+    QRect area;
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(real, {small});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && area.isEmpty()) {
+            const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
+            QRect found;
+            for (int y = 0; y < frame.height(); y += 4)
+                for (int x = 0; x < frame.width(); x += 4)
+                    if (isRed(frame.pixel(x, y)))
+                        found |= QRect(x, y, 1, 1);
+            if (found.width() > 100 && found.height() > 100)
+                area = QRect(found.center() - QPoint(16, 0), QSize(32, 1));
+            QThread::msleep(20);
+        }
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    if (area.isEmpty()) {
+        std::puts("| 17. (the picture could not be found on the screen)");
+        return;
+    }
+    const auto shows = [&](const std::function<bool(QRgb)>& colour, const QElapsedTimer& clock) {
+        while (clock.elapsed() < 10000) {
+            const QImage frame = server.grab(area);
+            bool all = !frame.isNull();
+            for (int x = 0; all && x < frame.width(); ++x)
+                all = colour(frame.pixel(x, 0));
+            if (all)
+                return double(clock.nsecsElapsed()) / 1e6;
+            QThread::usleep(500);
+        }
+        return -1.0;
+    };
+    struct Run {
+        double launch = -1, step = -1, search = -1, pss = 0, uss = 0;
+    };
+    const auto run = [&](const QString& file, bool search) {
+        Run r;
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(real, {file});
+        r.launch = shows(isRed, clock);
+        QThread::msleep(1500); // the neighbours decoded ahead, the program idle
+        clock.restart();
+        server.pressKey(XK_Down);
+        r.step = shows(isBlue, clock);
+        if (search) {
+            QThread::msleep(1000);
+            server.pressKey(XK_f, XK_Control_L);
+            for (const unsigned long key : {XK_minus, XK_0, XK_0, XK_1})
+                server.pressKey(key);
+            clock.restart();
+            server.pressKey(XK_Return);
+            r.search = shows(isRed, clock);
+        }
+        QThread::msleep(1000);
+        r.pss = treeMiB(process.processId(), {"Pss:"});
+        r.uss = treeMiB(process.processId(), {"Private_Clean:", "Private_Dirty:"});
+        process.terminate();
+        process.waitForFinished(5000);
+        QThread::msleep(200);
+        return r;
+    };
+    constexpr int kLaunches = 5;
+    std::vector<double> launch, step, search, pss, uss, smallLaunch, smallStep, smallPss, smallUss;
+    for (int i = 0; i < kLaunches; ++i) {
+        const Run many = run(large, true);
+        const Run few = run(small, false);
+        launch.push_back(many.launch);
+        step.push_back(many.step);
+        search.push_back(many.search);
+        pss.push_back(many.pss);
+        uss.push_back(many.uss);
+        smallLaunch.push_back(few.launch);
+        smallStep.push_back(few.step);
+        smallPss.push_back(few.pss);
+        smallUss.push_back(few.uss);
+    }
+    row("17. 100,000 pictures: launch to the first (ms)", median(launch), "ms", "folder of 3 pictures (ms)",
+        median(smallLaunch), "(real program)");
+    row("    Down onto the next picture (ms)", median(step), "ms", "folder of 3 pictures (ms)", median(smallStep),
+        "(real program)");
+    row("    search listing 1 % of the names (ms)", median(search), "ms", "(Enter to its first picture)", 0,
+        "(real program)");
+    row("    viewer + helpers after it (PSS)", median(pss), "MiB", "folder of 3 pictures (PSS)", median(smallPss),
+        "(shared pages once)");
+    row("    viewer + helpers after it (USS)", median(uss), "MiB", "folder of 3 pictures (USS)", median(smallUss),
+        "(pages of its own)");
+}
 #endif
 
 // Memory of the whole viewer after a user has looked through a folder, next to the floor.
@@ -812,7 +963,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 16); none runs all.
+    // Arguments name the measures to run (1 to 17); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -844,6 +995,8 @@ int main(int argc, char* argv[]) {
 #ifdef BILDREIGEN_BENCH_X11
     if (wanted(15))
         launchOnX(photo, progressive);
+    if (wanted(17))
+        largeFolderOnX(work.path());
 #endif
     if (wanted(16))
         corpusDecoding();

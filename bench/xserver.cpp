@@ -68,10 +68,15 @@ QImage XServer::grab(QRect area) const {
     return out;
 }
 
-void XServer::pressKey(unsigned long keysym) const {
+void XServer::pressKey(unsigned long keysym, unsigned long modifier) const {
     Display* d = display(m_display);
     const KeyCode code = XKeysymToKeycode(d, keysym);
+    const KeyCode held = modifier != 0 ? XKeysymToKeycode(d, modifier) : 0;
+    if (held != 0)
+        XTestFakeKeyEvent(d, held, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (held != 0)
+        XTestFakeKeyEvent(d, held, False, CurrentTime);
     XSync(d, False);
 }

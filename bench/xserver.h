@@ -21,9 +21,9 @@ public:
     QProcessEnvironment environment() const;
     // The screen's pixels in `area`.
     QImage grab(QRect area) const;
-    // Presses and releases the key `keysym` names (as the keyboard would, to the focused window) and
-    // returns once the server has it.
-    void pressKey(unsigned long keysym) const;
+    // Presses and releases the key `keysym` names (as the keyboard would, to the focused window),
+    // with the key `modifier` names held down unless it is 0, and returns once the server has it.
+    void pressKey(unsigned long keysym, unsigned long modifier = 0) const;
 
 private:
     QString m_name;
