@@ -22,6 +22,9 @@ public:
     // A listing that found pictures: `names` in the current directory, which holds the folder for
     // as long as it is listed. Nothing is selected yet.
     void setListing(const QStringList& names);
+    // A listing that found nothing: the names stay as they were, but no entry is shown, and none
+    // is decoded ahead (the names are not in the folder now current).
+    void setNothingListed() { m_current = -1; }
     const QStringList& names() const { return m_names; }
     // Full path of entry `i` through the held folder under the name it has now (a folder renamed
     // meanwhile is followed, a new one under the old name is not); throws Error for a position

@@ -407,8 +407,10 @@ int TForm1::ScanPictures(const QString& mask) {
     // Listed off the UI thread: a share whose listing hangs never stops the window.
     const QStringList names =
         awaitStorage([filter = FileMask(mask)] { return fs::listCurrentDirectory(filter); }).value_or(QStringList());
-    if (names.isEmpty())
-        return 0; // the companion lists keep the last scan that found something
+    if (names.isEmpty()) {
+        m_navigator.setNothingListed(); // the companion lists keep the last scan that found something
+        return 0;
+    }
     m_navigator.setListing(names);
     ui->ListBoxDateien->setEntries(names);
     return static_cast<int>(names.size());

@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <mutex>
@@ -323,6 +324,32 @@ private slots:
             QVERIFY(w.box()->picture().isEmpty());
             QCOMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
         }
+    }
+
+    // A folder without pictures chosen while the last folder's pictures are still being decoded:
+    // once those are in, nothing more is decoded, least of all the last folder's names in the new
+    // folder (the list keeps them for the next scan, but nothing is shown).
+    void emptyFolderDecodesNothingMore() {
+        Window w;
+        std::mutex lock;
+        QStringList decoded;
+        w.navigator.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+            {
+                const std::lock_guard guard(lock);
+                decoded << path;
+            }
+            QThread::msleep(30);
+            return Picture::fromFile(path, decode);
+        });
+        QVERIFY(w.form.OpenFolder(m_ten));
+        QVERIFY(w.form.OpenFolder(m_empty));
+        w.settle();
+        QTest::qWait(100);
+        w.settle();
+        QCOMPARE(w.list()->count(), 0);
+        const std::lock_guard guard(lock);
+        for (const QString& path : std::as_const(decoded))
+            QVERIFY2(path.startsWith(m_ten + QLatin1Char('/')), qPrintable(path));
     }
 
     void thenFolderWithoutPictures() {
