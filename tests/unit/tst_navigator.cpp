@@ -1,0 +1,174 @@
+// The navigator without any window: the paths of the listed names, the entry shown after a
+// deletion, and what is decoded ahead around the shown entry.
+#include "core/errors.h"
+#include "core/navigator.h"
+#include "core/picture.h"
+#include "platform/filesystem.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <mutex>
+
+using namespace bildreigen;
+
+namespace {
+
+// Which files the loader decoded, by their names: for showing first, and settled.
+class Recorder {
+public:
+    PictureLoader::DecodeFunction function() {
+        return [this](const QString& path, const Picture::Decode& decode) {
+            {
+                const std::lock_guard guard(m_lock);
+                (decode.settled ? m_settled : m_fast) << QFileInfo(path).fileName();
+            }
+            return Picture::fromFile(path, decode);
+        };
+    }
+    QStringList fast() const {
+        const std::lock_guard guard(m_lock);
+        return sorted(m_fast);
+    }
+    QStringList settled() const {
+        const std::lock_guard guard(m_lock);
+        return sorted(m_settled);
+    }
+
+private:
+    static QStringList sorted(QStringList names) {
+        names.sort();
+        return names;
+    }
+    mutable std::mutex m_lock;
+    QStringList m_fast, m_settled;
+};
+
+const QSize kBox(80, 60);
+
+} // namespace
+
+class TestNavigator : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_five; // 0.jpg to 4.jpg, 640 x 480
+    const QStringList m_names{"0.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg"};
+    std::optional<testing::CurrentDirectoryGuard> m_cwd;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_root.isValid());
+        // Large enough for a first decode that is not yet the settled picture.
+        m_five = testing::makeFolder(m_root.path(), QStringLiteral("fuenf"), m_names,
+                                     [](const QString& path, int) { testing::writeJpeg(path, QSize(640, 480)); });
+    }
+    void init() {
+        m_cwd.emplace();
+        QVERIFY(fs::setCurrentDirectory(m_five));
+    }
+    void cleanup() { m_cwd.reset(); }
+
+    // An entry's path is its name in the listed folder, followed when the folder is renamed; a
+    // position outside the list is an error.
+    void pathsFollowTheListedFolder() {
+        const QString folder = testing::makeFolder(m_root.path(), QStringLiteral("wandert"), {"a.jpg", "b.jpg"});
+        QVERIFY(fs::setCurrentDirectory(folder));
+        Navigator navigator;
+        navigator.setListing({"a.jpg", "b.jpg"});
+        QCOMPARE(navigator.current(), -1);
+        QCOMPARE(navigator.path(1), folder + QStringLiteral("/b.jpg"));
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral("-neu")));
+        QCOMPARE(navigator.paths(),
+                 (QStringList{folder + QStringLiteral("-neu/a.jpg"), folder + QStringLiteral("-neu/b.jpg")}));
+        QVERIFY_THROWS_EXCEPTION(Error, navigator.path(2));
+        QVERIFY_THROWS_EXCEPTION(Error, navigator.path(-1));
+    }
+
+    // A deleted entry leaves the list; the entry shown moves with its neighbours.
+    void removedEntryMovesTheCurrentOne_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("currentAfter");
+        QTest::addColumn<int>("countAfter");
+        QTest::newRow("one before the shown") << 5 << 3 << 1 << 2 << 4;
+        QTest::newRow("the shown one") << 5 << 2 << 2 << 2 << 4;
+        QTest::newRow("the shown one, last") << 5 << 4 << 4 << 3 << 4;
+        QTest::newRow("one after the shown") << 5 << 1 << 3 << 1 << 4;
+        QTest::newRow("outside the list") << 5 << 1 << 7 << 1 << 5;
+        QTest::newRow("the only one") << 1 << 0 << 0 << -1 << 0;
+    }
+    void removedEntryMovesTheCurrentOne() {
+        QFETCH(int, count);
+        QFETCH(int, current);
+        QFETCH(int, removed);
+        QFETCH(int, currentAfter);
+        QFETCH(int, countAfter);
+        Navigator navigator;
+        navigator.setListing(m_names.mid(0, count));
+        navigator.setCurrent(current);
+        navigator.removeEntry(removed);
+        QCOMPARE(navigator.current(), currentAfter);
+        QCOMPARE(navigator.names().size(), countAfter);
+    }
+
+    // Around the entry shown, its neighbours are decoded ahead; once nothing else waits, the next
+    // one is settled too. Nothing else is read.
+    void decodesTheNeighboursAhead_data() {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QStringList>("fast");
+        QTest::addColumn<QStringList>("settled");
+        QTest::newRow("first") << 0 << QStringList{"1.jpg"} << QStringList{"1.jpg"};
+        QTest::newRow("middle") << 2 << QStringList{"1.jpg", "3.jpg"} << QStringList{"3.jpg"};
+        QTest::newRow("last") << 4 << QStringList{"3.jpg"} << QStringList{};
+    }
+    void decodesTheNeighboursAhead() {
+        QFETCH(int, current);
+        QFETCH(QStringList, fast);
+        QFETCH(QStringList, settled);
+        Navigator navigator;
+        Recorder recorder;
+        navigator.loader().setDecodeFunction(recorder.function());
+        navigator.setListing(m_names);
+        navigator.setCurrent(current);
+        navigator.prefetch(kBox, {});
+        navigator.loader().waitForIdle();
+        navigator.prefetch(kBox, {}); // idle now: the next one is settled
+        navigator.loader().waitForIdle();
+        QCOMPARE(recorder.fast(), fast);
+        QCOMPARE(recorder.settled(), settled);
+    }
+
+    // Nothing is decoded ahead while a view waits for its picture, nor after a listing that found
+    // nothing (the names kept from before are not in the folder now current).
+    void nothingAheadWhileAViewWaitsOrNothingIsListed_data() {
+        QTest::addColumn<bool>("viewWaits");
+        QTest::newRow("a view waits") << true;
+        QTest::newRow("nothing listed") << false;
+    }
+    void nothingAheadWhileAViewWaitsOrNothingIsListed() {
+        QFETCH(bool, viewWaits);
+        Navigator navigator;
+        Recorder recorder;
+        navigator.loader().setDecodeFunction(recorder.function());
+        navigator.setListing(m_names);
+        navigator.setCurrent(2);
+        QList<Navigator::View> views;
+        if (viewWaits)
+            views.append({QString(), navigator.path(2)});
+        else
+            navigator.setNothingListed();
+        navigator.prefetch(kBox, views);
+        navigator.loader().waitForIdle();
+        QCOMPARE(navigator.loader().pending(), 0);
+        QCOMPARE(recorder.fast(), QStringList());
+        QCOMPARE(recorder.settled(), QStringList());
+        QCOMPARE(navigator.names(), m_names);
+    }
+};
+
+QTEST_MAIN(TestNavigator)
+#include "tst_navigator.moc"
