@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -56,15 +59,32 @@ bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job) {
 
 namespace {
 
-// Keeps the user's input (keys, shortcuts, the mouse) from every window while it is installed; the
-// window manager's requests (to close, its pings) and paints go on.
+// Keeps the user's input (keys, shortcuts, the mouse) from the windows open when it was made, while
+// it is installed; the window manager's requests (to close, its pings) and paints go on, and a
+// window opened meanwhile (a message) takes input as usual.
 class InputHold : public QObject {
+public:
+    InputHold() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            m_widgets.insert(window);
+            if (QWindow* handle = window->windowHandle())
+                m_windows.insert(handle);
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::ShortcutOverride:
+        if (!isUserInput(event->type()) || !held(watched))
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::ShortcutOverride)
             event->accept(); // taken as the focus widget's own key: no shortcut fires
-            return true;
+        return true;
+    }
+
+private:
+    static bool isUserInput(QEvent::Type type) {
+        switch (type) {
+        case QEvent::ShortcutOverride:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::MouseButtonPress:
@@ -78,9 +98,19 @@ protected:
         case QEvent::TouchEnd:
             return true;
         default:
-            return QObject::eventFilter(watched, event);
+            return false;
         }
     }
+    bool held(QObject* watched) const {
+        if (auto* widget = qobject_cast<QWidget*>(watched))
+            return m_widgets.contains(widget->window());
+        if (auto* window = qobject_cast<QWindow*>(watched))
+            return m_windows.contains(window);
+        return false;
+    }
+
+    QSet<const QWidget*> m_widgets;
+    QSet<const QWindow*> m_windows;
 };
 
 } // namespace
@@ -109,8 +139,10 @@ bool awaitJob(std::function<void()> job) {
             done = true;
             failure = std::current_exception();
         }
-        if (done)
+        if (done) {
+            qApp->removeEventFilter(&hold); // a message opened meanwhile may still be waiting
             loop.quit();
+        }
     });
     look.start();
     loop.exec(); // ending the program ends this loop too

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 using namespace bildreigen;
 
@@ -357,10 +358,17 @@ private slots:
 
     // A call on storage that takes longer than a moment: the window that opens meanwhile (the
     // program's first listing) gets its keyboard focus as usual, the keys typed during the wait are
-    // held back, and the result comes back. A window disabled for the wait would lose its focus.
+    // held back, and the result comes back. A window disabled for the wait would lose its focus. A
+    // window that opens during the wait (a message about something else) takes its keys.
     void slowStorageKeepsTheFocusAndHoldsInput() {
         QWidget window;
         auto* field = new QLineEdit(&window);
+        std::unique_ptr<QLineEdit> message;
+        QTimer::singleShot(200, &window, [&] {
+            message = std::make_unique<QLineEdit>();
+            message->show();
+            QTest::keyClicks(message.get(), QStringLiteral("ok"));
+        });
         QTimer::singleShot(10, &window, [&] {
             window.show();
             window.activateWindow();
@@ -377,7 +385,12 @@ private slots:
         QCOMPARE(answer, std::optional<int>(42));
         QVERIFY(typedDuringWait);
         QCOMPARE(field->text(), QString());
+        QVERIFY(message);
+        QCOMPARE(message->text(), QStringLiteral("ok"));
         QVERIFY(window.isEnabled());
+        QCOMPARE(window.focusWidget(), static_cast<QWidget*>(field));
+        message.reset();
+        window.activateWindow();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
         QTest::keyClicks(field, QStringLiteral("xy"));
         QCOMPARE(field->text(), QStringLiteral("xy"));
