@@ -579,19 +579,16 @@ void TForm1::VerzeichnisOeffnenClick() {
 }
 
 bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
-    const std::optional<bool> opened = awaitStorage([folder] {
-        if (!fs::setCurrentDirectory(folder))
-            return false;
-        // The decoder helpers that read the last folder's files read none of this one's.
-        jpeg::newFolder(fs::currentDirectory());
-        return true;
-    });
+    const std::optional<bool> opened = awaitStorage([folder] { return fs::setCurrentDirectory(folder); });
     if (!opened)
         return false; // the program ends
     if (!*opened) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
+    // The decoder helpers that read the last folder's files read none of this one's. Started from
+    // this thread: a helper ends with the thread that started it.
+    jpeg::newFolder(fs::currentDirectory());
     // The picture asked for is shown while its folder is listed: a folder of many thousand names
     // never holds it back. The listing's selection shows it again (and tells of a failure).
     if (!shownFirst.isEmpty() && FileMask(kPictureMask).matches(shownFirst)) {
@@ -626,13 +623,11 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     const std::optional<QString> folder = storageWithin(kPatience, [given, slash] {
         if (files::kindOf(given) != files::Kind::Other)
             return QString();
-        QString canonical = QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
-        if (!canonical.isEmpty())
-            jpeg::newFolder(canonical);
-        return canonical;
+        return QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
     });
     if (!folder || folder->isEmpty())
         return;
+    jpeg::newFolder(*folder); // on this thread: a helper ends with the thread that started it
     // The box the scan shows its picture in, on the screen the window opens on.
     const QSize box =
         PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
