@@ -100,6 +100,12 @@ private slots:
     }
     void cleanupTestCase() {
         bildreigen::jpeg::installDecoder(nullptr);
+        // As in the program: a decode on a loader thread of a window gone may still be on its way,
+        // so the decoder stops its helpers but is never deleted.
+        if (m_confined) {
+            m_confined->shutDown();
+            (void)m_confined.release();
+        }
     }
     void init() {
         m_cwd.emplace();
