@@ -3,20 +3,43 @@
 #include "core/errors.h"
 #include "platform/regularfile.h"
 
+#include <chrono>
+#include <utility>
+
 namespace bildreigen {
 
+namespace {
+Error outsideTheList(int i) {
+    return Error(QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(i));
+}
+} // namespace
+
 Navigator::Navigator(int decodeThreads) : m_loader(decodeThreads) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch();
+    m_random.seed(
+        static_cast<std::mt19937::result_type>(std::chrono::duration_cast<std::chrono::milliseconds>(ticks).count()));
 }
 
 void Navigator::setListing(const QStringList& names) {
     m_names = names;
+    m_listed = true;
     m_current = -1;
+}
+
+QString Navigator::name(int i) const {
+    if (i < 0 || i >= count())
+        throw outsideTheList(i);
+    return m_names.at(i);
 }
 
 QString Navigator::path(int i) const {
     if (i < 0 || i >= m_names.size())
-        throw Error(QStringLiteral("Listenindex (%1) außerhalb des gültigen Bereichs").arg(i));
+        throw outsideTheList(i);
     return files::absolutePath(m_names.at(i));
+}
+
+bool Navigator::isCurrentFile(const QString& path) const {
+    return m_current >= 0 && m_current < count() && this->path(m_current) == path;
 }
 
 QStringList Navigator::paths() const {
@@ -29,12 +52,29 @@ QStringList Navigator::paths() const {
     return paths;
 }
 
-void Navigator::removeEntry(int i) {
-    if (i < 0 || i >= m_names.size())
-        return;
+int Navigator::removeEntry(int i) {
+    if (i < 0 || i >= count())
+        return m_current;
     m_names.removeAt(i);
-    if (m_current > i || m_current >= m_names.size())
-        --m_current;
+    m_current = m_names.isEmpty() ? -1 : qMax(i - 1, 0);
+    return m_current;
+}
+
+int Navigator::slideshowStep() const {
+    return m_current < count() - 1 ? m_current + 1 : -1;
+}
+
+int Navigator::randomEntry() {
+    const int n = count();
+    if (n < 2)
+        return -1;
+    return std::uniform_int_distribution<int>(0, n - 1)(m_random);
+}
+
+std::optional<Navigator::LargeViewRequest> Navigator::takeLargeView(const QString& path, QSize deviceBox) {
+    if (!m_largeView || m_largeView->path != path || m_largeView->deviceBox != deviceBox)
+        return std::nullopt;
+    return std::exchange(m_largeView, std::nullopt);
 }
 
 void Navigator::prefetch(QSize box, const QList<View>& views) {
@@ -47,6 +87,10 @@ void Navigator::prefetch(QSize box, const QList<View>& views) {
         keep << view.shown << view.awaited;
         if (!view.awaited.isEmpty())
             awaited << view.awaited;
+    }
+    if (m_largeView) {
+        keep << m_largeView->path;
+        awaited << m_largeView->path;
     }
     if (i >= 0 && i < m_names.size())
         keep << path(i);

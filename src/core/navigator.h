@@ -5,13 +5,18 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <random>
 
 namespace bildreigen {
 
 // What the viewer is looking at, without any widget: the folder listed, its pictures' names, the
-// entry shown, and which pictures are decoded ahead. It owns the picture cache every view draws
-// from, and outlives the windows. Names are listed by whoever reads the folder; the navigator keeps
-// them with the folder they came from, so a path can never fall out of step with its name.
+// entry shown (the one fact the list, the box, the large view, delete, save-as and open-with read),
+// where a deletion, the slideshow or a random pick go next, the large view waited for, and which
+// pictures are decoded ahead. It owns the picture cache every view draws from, and outlives the
+// windows. Names are listed by whoever reads the folder; the navigator keeps them with the folder
+// they came from, so a path can never fall out of step with its name.
 class Navigator {
 public:
     explicit Navigator(int decodeThreads = 2);
@@ -24,19 +29,52 @@ public:
     void setListing(const QStringList& names);
     // A listing that found nothing: the names stay as they were, but no entry is shown, and none
     // is decoded ahead (the names are not in the folder now current).
-    void setNothingListed() { m_current = -1; }
+    void setNothingListed() {
+        m_current = -1;
+        m_listed = false;
+    }
     const QStringList& names() const { return m_names; }
+    // How many entries are listed now: none after a listing that found nothing.
+    int count() const { return m_listed ? static_cast<int>(m_names.size()) : 0; }
+    // Name of entry `i`; throws Error for a position outside the list.
+    QString name(int i) const;
     // Full path of entry `i` through the held folder under the name it has now (a folder renamed
     // meanwhile is followed, a new one under the old name is not); throws Error for a position
     // outside the list.
     QString path(int i) const;
     QStringList paths() const;
 
-    // The entry shown: one fact for the list's selection and the display box.
+    // The entry shown, -1 for none: one fact for the list's selection and every action on "the"
+    // picture.
     int current() const { return m_current; }
     void setCurrent(int i) { m_current = i; }
-    // The entry at `i` is gone (deleted); the entry shown moves with its neighbours.
-    void removeEntry(int i);
+    // Whether `path` is the current entry's file; false while no entry is current.
+    bool isCurrentFile(const QString& path) const;
+
+    // The entry at `i` is gone (deleted): the one before it is shown next, the first one when it
+    // was the first, none when the list is empty now. Returns the entry now current.
+    int removeEntry(int i);
+    // The slideshow's next entry: the one after the current one, the first while none is current;
+    // -1 at the last entry.
+    int slideshowStep() const;
+    // An entry drawn at random, every one with the same chance, the current one too; -1 while
+    // fewer than two are listed.
+    int randomEntry();
+    // Restarts the random draw from `seed`, for runs that must repeat.
+    void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
+
+    // The large view asked for and not filled yet: it waits for its picture's decode, at the
+    // device size of its box. Its file is decoded before anything else (see prefetch()).
+    struct LargeViewRequest {
+        QString name;
+        QString path;
+        QSize box;
+        QSize deviceBox;
+    };
+    void awaitLargeView(const LargeViewRequest& request) { m_largeView = request; }
+    // The request waiting for `path` at `deviceBox`, taken out; nothing when none waits for it.
+    std::optional<LargeViewRequest> takeLargeView(const QString& path, QSize deviceBox);
+    void dropLargeView() { m_largeView.reset(); }
 
     // What a view shows or waits for; prefetching keeps those and competes with none of them.
     struct View {
@@ -46,14 +84,17 @@ public:
     // Decodes the entries after and before the current one in the background, rendered for the
     // main view's `box` (device pixels): the next one for the slideshow's step, the previous one
     // for stepping back; once nothing else waits, the next one is settled too. Every other file
-    // is dropped from the cache, and its decodes stop. While `views` wait for a picture nothing
-    // else is decoded; never more is asked for than the loader runs at once.
+    // is dropped from the cache, and its decodes stop. While `views` or the large view wait for a
+    // picture nothing else is decoded; never more is asked for than the loader runs at once.
     void prefetch(QSize box, const QList<View>& views);
 
 private:
     PictureLoader m_loader;
     QStringList m_names;
+    bool m_listed = false;
     int m_current = -1;
+    std::optional<LargeViewRequest> m_largeView;
+    std::mt19937 m_random;
 };
 
 } // namespace bildreigen

@@ -103,6 +103,7 @@ QStringList FileList::entries() const {
 void FileList::setEntries(const QStringList& entries) {
     const CodeChange change(*this);
     m_model->setStringList(entries);
+    emit selectionMoved(itemIndex());
 }
 
 void FileList::clear() {
@@ -112,6 +113,7 @@ void FileList::clear() {
 void FileList::removeEntry(int index) {
     const CodeChange change(*this);
     m_model->removeRows(index, 1);
+    emit selectionMoved(itemIndex()); // an entry removed before the selection moves it without a selection change
 }
 
 int FileList::indexOfIgnoringAsciiCase(const QString& text) const {
@@ -124,6 +126,7 @@ int FileList::indexOfIgnoringAsciiCase(const QString& text) const {
 
 void FileList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     QListView::selectionChanged(selected, deselected);
+    emit selectionMoved(itemIndex());
     if (m_codeChanges == 0)
         emit userSelectionChanged();
 }

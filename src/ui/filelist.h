@@ -9,8 +9,9 @@ namespace bildreigen {
 
 // The file list: single selection, uniform rows, no editing. The user can change the selection but
 // never clear it (a click beside the names changes nothing). Selecting from code is silent;
-// userSelectionChanged() tells of a change of selection by the user (mouse or keyboard). Only the
-// left button selects; every press is reported with mousePressed().
+// userSelectionChanged() tells of a change of selection by the user (mouse or keyboard), while
+// selectionMoved() tells of every change of the selected position, whoever made it. Only the left
+// button selects; every press is reported with mousePressed().
 class FileList : public QListView {
     Q_OBJECT
 
@@ -34,6 +35,8 @@ public:
 
 signals:
     void userSelectionChanged();
+    // The selected position is `index` now (-1: nothing selected).
+    void selectionMoved(int index);
     void mousePressed(Qt::MouseButton button);
     void listDoubleClicked();
 

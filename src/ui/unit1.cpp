@@ -70,28 +70,6 @@ const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
 
-// Runs `work` on a thread of its own while the windows keep drawing (and the slideshow keeps
-// stepping, as it does behind any dialog) under the busy cursor; the user's input waits. An error
-// from `work` is raised here.
-void runBusy(const std::function<void()>& work) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace
 
 void setCaption(QLabel* label, const QString& text) {
@@ -219,9 +197,10 @@ void TForm1::FormCreate() {
         button->setArt(QStringLiteral(":/art/%1.svg").arg(QLatin1String(art)));
 
     DisplayWidth = kScanBoxWidth;
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    m_random.seed(static_cast<std::mt19937::result_type>(ticks.count()));
+}
+
+void TForm1::seedRandomGenerator(std::uint32_t seed) {
+    m_navigator.seedRandom(seed);
 }
 
 // `work` (a call on storage) run while the window stays responsive (see bildreigen::awaitStorage);
@@ -242,6 +221,8 @@ void TForm1::connectHandlers() {
     connect(ui->ProgrammEnde, &ImageButton::clicked, this, guarded(&TForm1::ProgrammEndeClick));
     connect(ui->VerzeichnisOeffnen, &ImageButton::clicked, this, guarded(&TForm1::VerzeichnisOeffnenClick));
     connect(ui->ListBoxDateien, &FileList::userSelectionChanged, this, guarded(&TForm1::ListBoxDateienClick));
+    // The list's selection is the navigator's current entry, whoever moves it.
+    connect(ui->ListBoxDateien, &FileList::selectionMoved, this, [this](int i) { m_navigator.setCurrent(i); });
     connect(ui->AnzeigeBild, &PictureBox::wheelDown, this, guarded(&TForm1::AnzeigeBildMouseWheelDown));
     connect(ui->AnzeigeBild, &PictureBox::wheelUp, this, guarded(&TForm1::AnzeigeBildMouseWheelUp));
     connect(ui->StartBildreigen, &ImageButton::clicked, this, guarded(&TForm1::StartBildreigenClick));
@@ -457,7 +438,6 @@ void TForm1::ResetDisplayBox(int width) {
 void TForm1::LoadPicture(const NameSource& source) {
     try {
         const QString name = source();
-        m_navigator.setCurrent(ui->ListBoxDateien->itemIndex());
         ui->AnzeigeBild->showFile(absolutePath(name));
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
@@ -487,7 +467,7 @@ QStringList TForm1::picturePaths() const {
 }
 
 QString TForm1::SelectedEntry() const {
-    return ui->ListBoxDateien->entry(ui->ListBoxDateien->itemIndex());
+    return m_navigator.name(m_navigator.current());
 }
 
 // Fills the large view from the selected entry and brings it to the front. The facts it shows come
@@ -495,47 +475,46 @@ QString TForm1::SelectedEntry() const {
 // this file, else once the loader has decoded it for the large view. A file that cannot be read
 // reaches the error report, and nothing of the large view changes.
 void TForm1::ShowFullScreen() {
-    if (ui->ListBoxDateien->count() == 0)
+    if (m_navigator.count() == 0)
         return;
     const QString name = SelectedEntry();
-    const QString path = absolutePath(name);
+    const QString path = m_navigator.path(m_navigator.current());
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize box = screen->geometry().size() - QSize(kLargeViewMargin, kLargeViewMargin);
-    m_largeView = LargeViewRequest{name, path, box, box * screen->devicePixelRatio()};
     const Picture& shown = ui->AnzeigeBild->picture();
     if (shown.sourcePath() == path && ui->AnzeigeBild->awaitedFile().isEmpty()) {
-        FillLargeView(shown);
+        m_navigator.dropLargeView();
+        FillLargeView(shown, name, path, box);
         return;
     }
     // A held picture too comes through the loader, once its file is seen unchanged.
-    m_navigator.loader().request(path, m_largeView->deviceBox, PictureLoader::Priority::Current);
+    const QSize deviceBox = box * screen->devicePixelRatio();
+    m_navigator.awaitLargeView({name, path, box, deviceBox});
+    m_navigator.loader().request(path, deviceBox, PictureLoader::Priority::Current);
 }
 
 // The large view's picture has arrived (or failed) for the request ShowFullScreen made.
 void TForm1::LargeViewDecoded(const QString& path, QSize deviceBox) {
-    if (!m_largeView || m_largeView->path != path || m_largeView->deviceBox != deviceBox)
+    const std::optional<Navigator::LargeViewRequest> request = m_navigator.takeLargeView(path, deviceBox);
+    if (!request)
         return;
     std::optional<PictureLoader::Ready> ready;
     try {
         ready = m_navigator.loader().held(path, deviceBox);
     } catch (...) {
-        m_largeView.reset();
         Form2.close();
         throw;
     }
     if (ready)
-        FillLargeView(ready->picture);
+        FillLargeView(ready->picture, request->name, request->path, request->box);
 }
 
-void TForm1::FillLargeView(const Picture& picture) {
-    const LargeViewRequest request = *m_largeView;
-    m_largeView.reset();
+void TForm1::FillLargeView(const Picture& picture, const QString& name, const QString& path, QSize box) {
     MeasuredPicture = picture.size();
     const PictureFacts facts{
-        request.name,
-        QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
+        name, QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
         QStringLiteral("Dateigröße: ") + kilobyteDigits(picture.sourceStamp().size) + QStringLiteral(" kb")};
-    Form2.ShowPicture(request.path, facts, request.box, picture);
+    Form2.ShowPicture(path, facts, box, picture);
     Form2.show();
     Form2.raise();
     Form2.activateWindow();
@@ -548,8 +527,8 @@ void TForm1::setOpenWithService(std::unique_ptr<openwith::Service> service) {
 void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (button != Qt::RightButton)
         return;
-    const int i = ui->ListBoxDateien->itemIndex();
-    if (i < 0 || i >= m_navigator.names().size())
+    const int i = m_navigator.current();
+    if (i < 0 || i >= m_navigator.count())
         return;
     // The application is handed a path; it must name the very file the program shows and deletes
     // through its folder (a folder renamed or replaced meanwhile must not hand over another one).
@@ -687,11 +666,10 @@ void TForm1::AnzeigeBildMouseWheelUp() {
 void TForm1::Bildreigen() {
     if (m_awaitingStorage > 0)
         return; // the window waits for a folder or file: the selection stays as it is meanwhile
-    const int i = ui->ListBoxDateien->itemIndex();
-    const int n = ui->ListBoxDateien->count();
-    if (!(i < n - 1))
+    const int next = m_navigator.slideshowStep();
+    if (next < 0)
         return;
-    ui->ListBoxDateien->setItemIndex(i + 1);
+    ui->ListBoxDateien->setItemIndex(next);
     ResetDisplayBox(DisplayWidth);
     LoadPicture([this] { return SelectedEntry(); });
 }
@@ -721,12 +699,11 @@ void TForm1::SchieberSekundenMouseUp() {
 
 // Every entry can be drawn, each with the same chance.
 void TForm1::ZufallClick() {
-    const int n = ui->ListBoxDateien->count();
-    if (n < 2)
+    const int r = m_navigator.randomEntry();
+    if (r < 0)
         return;
-    const int r = std::uniform_int_distribution<int>(0, n - 1)(m_random);
     // By position: two names that differ only in case are two different files here.
-    const QString name = m_navigator.names().value(r);
+    const QString name = m_navigator.name(r);
     ui->ListBoxDateien->setItemIndex(r);
     LoadPicture([&name] { return name; });
 }
@@ -782,13 +759,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // the slideshow may move the selection meanwhile, and the file named is the one deleted.
 void TForm1::LoeschenClick() {
     FileList* list = ui->ListBoxDateien;
-    if (list->count() == 0)
+    if (m_navigator.count() == 0)
         return;
-    const int p = list->itemIndex();
-    const QString name = list->entry(p);
+    const int p = m_navigator.current();
+    const QString name = m_navigator.name(p);
     if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
         return;
-    const int t = qMax(p - 1, 0);
     const std::optional<fs::DeleteResult> deleted = awaitStorage([name] { return fs::deleteFile(name); });
     if (!deleted)
         return; // the program ends
@@ -797,8 +773,8 @@ void TForm1::LoeschenClick() {
         return;
     }
     list->removeEntry(p);
-    m_navigator.removeEntry(p);
-    if (list->count() == 0) {
+    const int t = m_navigator.removeEntry(p);
+    if (t < 0) {
         showNoPictures();
         ui->AnzeigeBild->clearPicture();
         return;
@@ -811,7 +787,7 @@ void TForm1::LoeschenClick() {
 // Writes the shown picture under a name the user picks, then lists the folder afresh. A failed
 // write is not caught: it reaches the error report, and the list stays as it was.
 void TForm1::SpeichernClick() {
-    if (ui->ListBoxDateien->count() == 0)
+    if (m_navigator.count() == 0)
         return;
     SavePictureDialog1.Filter = QStringLiteral("Bilder|*.jpg");
     SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
@@ -825,15 +801,22 @@ void TForm1::SpeichernClick() {
     // The box still shows the previous picture while the selected entry's is on its way or failed:
     // that one is never written in its place.
     const Picture& shown = ui->AnzeigeBild->picture();
-    const int selected = ui->ListBoxDateien->itemIndex();
-    const bool another = !shown.isEmpty() && selected >= 0 && shown.sourcePath() != absolutePath(SelectedEntry());
+    const bool another =
+        !shown.isEmpty() && m_navigator.current() >= 0 && !m_navigator.isCurrentFile(shown.sourcePath());
     if (target && another) {
         m_dialogs.showMessage(
             QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(SelectedEntry()));
     } else if (target) {
         SavePictureDialog1.FileName = *target;
-        m_cancelSave = false;
-        runBusy([picture = shown, path = *target, cancel = &m_cancelSave] { picture.saveToFile(path, cancel); });
+        // The job owns its picture and its cancel flag: a save the program ends before is told to
+        // stop, and never reaches back into the window.
+        m_cancelSave = std::make_shared<std::atomic<bool>>(false);
+        const std::optional<bool> saved = awaitStorage([picture = shown, path = *target, cancel = m_cancelSave] {
+            picture.saveToFile(path, cancel.get());
+            return true;
+        });
+        if (!saved)
+            return; // the program ends
     }
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);
@@ -851,7 +834,8 @@ void TForm1::AnzeigeBildMouseDown(Qt::MouseButton button) {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program at once, whatever other window is open, and stops
     // a save under way (it writes nothing).
-    m_cancelSave = true;
+    if (m_cancelSave)
+        *m_cancelSave = true;
     event->accept();
     QCoreApplication::quit();
 }

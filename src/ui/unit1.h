@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 
 class QLabel;
 class QScrollArea;
@@ -91,7 +90,7 @@ public:
     // Where "open with" goes; the system's service unless a test puts another here.
     void setOpenWithService(std::unique_ptr<bildreigen::openwith::Service> service);
     // Restarts the random generator from `seed`, for runs that must repeat.
-    void seedRandomGenerator(std::uint32_t seed) { m_random.seed(seed); }
+    void seedRandomGenerator(std::uint32_t seed);
 
     // Event handlers.
     void ProgrammEndeClick();
@@ -121,8 +120,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Set when the window closes: a save under way stops.
-    std::atomic<bool> m_cancelSave = false;
+    // Set when the window closes: the save under way stops.
+    std::shared_ptr<std::atomic<bool>> m_cancelSave;
     // How many calls on storage the window is waiting for (see awaitStorage()).
     int m_awaitingStorage = 0;
     void FormCreate();
@@ -134,7 +133,7 @@ private:
     int SearchPictures();
     void PrefetchAround();
     void LargeViewDecoded(const QString& path, QSize deviceBox);
-    void FillLargeView(const bildreigen::Picture& picture);
+    void FillLargeView(const bildreigen::Picture& picture, const QString& name, const QString& path, QSize box);
     // Full path of `name` in the current folder.
     static QString absolutePath(const QString& name);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
@@ -151,14 +150,6 @@ private:
     bildreigen::Navigator& m_navigator;
     QList<KeyBinding> m_keys;
     int DisplayWidth = 0;
-    // The large view asked for and not yet filled: it waits for the picture's decode.
-    struct LargeViewRequest {
-        QString name;
-        QString path;
-        QSize box;
-        QSize deviceBox;
-    };
-    std::optional<LargeViewRequest> m_largeView;
     // Pixel size of the file last opened in the large view; none before the first open.
     std::optional<QSize> MeasuredPicture;
     TForm2& Form2;
@@ -169,7 +160,6 @@ private:
         QString DefaultExt;
         QString FileName;
     } SavePictureDialog1;
-    std::mt19937 m_random;
 };
 
 // The German overview of the keys, shown with F1.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -87,21 +88,23 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, navigator.path(-1));
     }
 
-    // A deleted entry leaves the list; the entry shown moves with its neighbours.
-    void removedEntryMovesTheCurrentOne_data() {
+    // A deleted entry leaves the list; the one before it is shown next (the first one when the
+    // first was deleted), whichever entry was shown while the user was asked.
+    void removedEntryShowsTheOneBefore_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("current");
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("currentAfter");
         QTest::addColumn<int>("countAfter");
-        QTest::newRow("one before the shown") << 5 << 3 << 1 << 2 << 4;
-        QTest::newRow("the shown one") << 5 << 2 << 2 << 2 << 4;
+        QTest::newRow("the shown one") << 5 << 2 << 2 << 1 << 4;
+        QTest::newRow("the shown one, first") << 5 << 0 << 0 << 0 << 4;
         QTest::newRow("the shown one, last") << 5 << 4 << 4 << 3 << 4;
-        QTest::newRow("one after the shown") << 5 << 1 << 3 << 1 << 4;
+        QTest::newRow("one before the shown") << 5 << 3 << 1 << 0 << 4;
+        QTest::newRow("one after the shown") << 5 << 1 << 3 << 2 << 4;
         QTest::newRow("outside the list") << 5 << 1 << 7 << 1 << 5;
         QTest::newRow("the only one") << 1 << 0 << 0 << -1 << 0;
     }
-    void removedEntryMovesTheCurrentOne() {
+    void removedEntryShowsTheOneBefore() {
         QFETCH(int, count);
         QFETCH(int, current);
         QFETCH(int, removed);
@@ -110,9 +113,49 @@ private slots:
         Navigator navigator;
         navigator.setListing(m_names.mid(0, count));
         navigator.setCurrent(current);
-        navigator.removeEntry(removed);
+        QCOMPARE(navigator.removeEntry(removed), currentAfter);
         QCOMPARE(navigator.current(), currentAfter);
-        QCOMPARE(navigator.names().size(), countAfter);
+        QCOMPARE(navigator.count(), countAfter);
+    }
+
+    // The slideshow steps to the entry after the current one and stops at the last; a random pick
+    // reaches every entry, and none while fewer than two are listed (nor after an empty listing).
+    void slideshowStepAndRandomPick_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("nothingListed");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("randomPicks");
+        QTest::newRow("none current") << 5 << -1 << false << 0 << true;
+        QTest::newRow("first") << 5 << 0 << false << 1 << true;
+        QTest::newRow("last") << 5 << 4 << false << -1 << true;
+        QTest::newRow("only one") << 1 << 0 << false << -1 << false;
+        QTest::newRow("two") << 2 << 0 << false << 1 << true;
+        QTest::newRow("after an empty listing") << 5 << 2 << true << -1 << false;
+    }
+    void slideshowStepAndRandomPick() {
+        QFETCH(int, count);
+        QFETCH(int, current);
+        QFETCH(bool, nothingListed);
+        QFETCH(int, step);
+        QFETCH(bool, randomPicks);
+        Navigator navigator;
+        navigator.setListing(m_names.mid(0, count));
+        navigator.setCurrent(current);
+        if (nothingListed)
+            navigator.setNothingListed();
+        QCOMPARE(navigator.slideshowStep(), step);
+        navigator.seedRandom(1);
+        QSet<int> drawn;
+        for (int k = 0; k < 200; ++k)
+            drawn.insert(navigator.randomEntry());
+        if (randomPicks) {
+            QCOMPARE(drawn.size(), count);
+            for (int i = 0; i < count; ++i)
+                QVERIFY(drawn.contains(i));
+        } else {
+            QCOMPARE(drawn, QSet<int>{-1});
+        }
     }
 
     // Around the entry shown, its neighbours are decoded ahead; once nothing else waits, the next
@@ -140,6 +183,31 @@ private slots:
         navigator.loader().waitForIdle();
         QCOMPARE(recorder.fast(), fast);
         QCOMPARE(recorder.settled(), settled);
+    }
+
+    // The large view asked for waits for its own decode: that one is kept and nothing competes
+    // with it; once it is taken, the neighbours of the entry shown are decoded again.
+    void theLargeViewWaitedForComesFirst() {
+        Navigator navigator;
+        Recorder recorder;
+        navigator.loader().setDecodeFunction(recorder.function());
+        navigator.setListing(m_names);
+        navigator.setCurrent(0);
+        const QSize large(320, 240);
+        navigator.awaitLargeView({m_names.at(4), navigator.path(4), large / 2, large});
+        navigator.loader().request(navigator.path(4), large, PictureLoader::Priority::Current);
+        navigator.prefetch(kBox, {});
+        navigator.loader().waitForIdle();
+        QCOMPARE(recorder.fast(), QStringList{"4.jpg"});
+        QVERIFY(navigator.loader().holds(navigator.path(4), large));
+        QVERIFY(!navigator.takeLargeView(navigator.path(4), kBox)); // another size: not this request
+        const std::optional<Navigator::LargeViewRequest> taken = navigator.takeLargeView(navigator.path(4), large);
+        QVERIFY(taken);
+        QCOMPARE(taken->name, QStringLiteral("4.jpg"));
+        QVERIFY(!navigator.takeLargeView(navigator.path(4), large));
+        navigator.prefetch(kBox, {});
+        navigator.loader().waitForIdle();
+        QCOMPARE(recorder.fast(), (QStringList{"1.jpg", "4.jpg"}));
     }
 
     // Nothing is decoded ahead while a view waits for its picture, nor after a listing that found
