@@ -1,4 +1,6 @@
+#include "core/picture.h"
 #include "photos/photo.h"
+#include "support/fakeopenwith.h"
 #include "support/fixtures.h"
 #include "support/mainwindow.h"
 
@@ -11,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 using testing::Window;
@@ -53,6 +58,135 @@ private slots:
     void initTestCase() { QVERIFY(m_root.isValid()); }
     void init() { m_cwd.emplace(); }
     void cleanup() { m_cwd.reset(); }
+
+    // --- One current entry -------------------------------------------------------------------------
+
+    // Save-as, delete, open-with and the large view all act on the entry the list shows selected,
+    // whatever the box shows meanwhile: after its decode failed, while it is still on its way,
+    // after a deletion moved the selection, after its folder was renamed and another made under the
+    // old name, and after a search. Save-as writes that entry's picture or refuses to write.
+    void everyActionTakesTheCurrentEntry_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("name");  // the entry acted on
+        QTest::addColumn<bool>("readable"); // its picture can be shown
+        // Its picture is on screen, read through the folder's path as it is now, when the save is
+        // asked for (the box's picture of a folder since renamed was read under the old path).
+        QTest::addColumn<bool>("saveable");
+        const struct {
+            const char* state;
+            const char* name;
+            bool readable, saveable;
+        } states[] = {{"failed decode", "d.jpg", false, false},
+                      {"pending decode", "c.jpg", true, false},
+                      {"after a delete", "b.jpg", true, true},
+                      {"folder swapped", "b.jpg", true, false},
+                      {"after a search", "c.jpg", true, true}};
+        for (const auto& state : states)
+            for (const char* action : {"save as", "delete", "open with", "large view"})
+                QTest::addRow("%s, %s", state.state, action)
+                    << QString::fromLatin1(state.state) << QString::fromLatin1(action)
+                    << QString::fromLatin1(state.name) << state.readable << state.saveable;
+    }
+    void everyActionTakesTheCurrentEntry() {
+        QFETCH(QString, state);
+        QFETCH(QString, action);
+        QFETCH(QString, name);
+        QFETCH(bool, readable);
+        QFETCH(bool, saveable);
+        // a.jpg, b.jpg, c.jpg of their own sizes; d.jpg no picture.
+        const QString folder = folderWith({"a.jpg", "b.jpg", "c.jpg"});
+        testing::writeBytes(folder + QStringLiteral("/d.jpg"), "kaputt");
+        const QSize expectedSize = sizeOf(int(name.front().unicode() - 'a'));
+        auto fake = std::make_unique<testing::FakeOpenWith>();
+        testing::FakeOpenWith* openWith = fake.get();
+        openWith->outcome = bildreigen::openwith::Service::Outcome::Asked;
+        Window w;
+        w.form.setOpenWithService(std::move(fake));
+        // c.jpg's decode waits while the gate is shut: a step onto it stays on its way.
+        std::atomic<bool> gate = true;
+        w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
+            while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return bildreigen::Picture::fromFile(path, decode);
+        });
+        w.chooseFolder(folder);
+        QString folderNow = folder; // where the entry acted on is
+        if (state == QLatin1String("failed decode")) {
+            w.clickEntry(3);
+            QCOMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
+        } else if (state == QLatin1String("pending decode")) {
+            gate = false; // c.jpg is not decoded ahead from the first entry
+            const QRect row = w.list()->visualRect(w.list()->model()->index(2, 0));
+            QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, row.center());
+            QVERIFY(w.form.pictureLoader().pending() > 0);
+        } else if (state == QLatin1String("after a delete")) {
+            w.clickEntry(2);
+            w.dialogs.confirmAnswers.push_back(true);
+            w.click("Loeschen");
+            QVERIFY(!QFile::exists(folder + QStringLiteral("/c.jpg")));
+        } else if (state == QLatin1String("folder swapped")) {
+            w.clickEntry(1);
+            folderNow = folder + QStringLiteral("-alt");
+            QVERIFY(QDir().rename(folder, folderNow));
+            QVERIFY(QDir().mkpath(folder));
+            testing::writeJpeg(folder + QStringLiteral("/b.jpg"), QSize(200, 150)); // an impostor
+        } else {
+            QTest::keyClicks(w.control("SuchFeld"), QStringLiteral("c"));
+            QTest::keyClick(w.control("SuchFeld"), Qt::Key_Return);
+            w.settle();
+            QCOMPARE(w.list()->entries(), QStringList{"c.jpg"});
+        }
+        QCOMPARE(w.list()->entry(w.list()->itemIndex()), name);
+        const QString file = QDir(folderNow).canonicalPath() + QLatin1Char('/') + name;
+        const qsizetype messages = w.dialogs.texts("message").size();
+        const qsizetype errors = w.dialogs.texts("error").size();
+
+        if (action == QLatin1String("save as")) {
+            const QString copy = m_root.filePath(QStringLiteral("kopie-%1.png").arg(m_folders));
+            w.dialogs.saveAnswers.push_back(copy);
+            QTest::mouseClick(w.control("Speichern"), Qt::LeftButton);
+            gate = true;
+            w.settle();
+            QCOMPARE(QFile::exists(copy), saveable);
+            if (saveable)
+                QCOMPARE(QImage(copy).size(), expectedSize);
+            else
+                QCOMPARE(w.dialogs.texts("message").value(messages),
+                         QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(name));
+        } else if (action == QLatin1String("delete")) {
+            const QStringList before = QDir(folderNow).entryList(QDir::Files);
+            w.dialogs.confirmAnswers.push_back(true);
+            QTest::mouseClick(w.control("Loeschen"), Qt::LeftButton);
+            gate = true;
+            w.settle();
+            QCOMPARE(w.dialogs.texts("confirm").constLast(), QStringLiteral("Datei %1 löschen?").arg(name));
+            QStringList left = before;
+            left.removeOne(name);
+            QCOMPARE(QDir(folderNow).entryList(QDir::Files), left);
+            if (folderNow != folder) // the folder now under the old name keeps its file
+                QVERIFY(QFile::exists(folder + QLatin1Char('/') + name));
+        } else if (action == QLatin1String("open with")) {
+            w.form.OpenWithDialog(Qt::RightButton);
+            gate = true;
+            QCOMPARE(openWith->offered, QStringList{file});
+        } else {
+            QTest::mouseClick(w.control("Vollbild"), Qt::LeftButton);
+            gate = true;
+            w.settle();
+            if (readable) {
+                QTRY_VERIFY(w.form2.isVisible());
+                QCOMPARE(w.form2.DateiName()->text(), name);
+                QCOMPARE(w.form2.BildZeigen()->picture().size(), expectedSize);
+                QCOMPARE(QFileInfo(w.form2.BildZeigen()->picture().sourcePath()).canonicalFilePath(), file);
+            } else {
+                QTRY_COMPARE(w.dialogs.texts("error").size(), errors + 1);
+                QVERIFY(!w.form2.isVisible());
+            }
+        }
+        gate = true;
+        w.settle();
+    }
 
     // --- Delete ----------------------------------------------------------------------------------
 
