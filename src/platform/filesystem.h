@@ -1,11 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-
-namespace bildreigen {
-class FileMask;
-}
+#include <string>
+#include <vector>
 
 // The process's view of the file system: the current directory and the files in it. Bare names
 // are resolved against the current directory.
@@ -15,10 +12,10 @@ QString currentDirectory();
 // False when the folder cannot be made current; the current directory is then unchanged.
 bool setCurrentDirectory(const QString& path);
 
-// Names of the entries of the current directory that match `mask`: entries of every kind (folders
-// and dot-files too), never "." or "..". Sorted by the upper-cased name, code point by code point.
-// Names that are not valid UTF-8 are left out. An unreadable directory yields nothing.
-QStringList listCurrentDirectory(const FileMask& mask);
+// Names of the entries of the current directory, as the file system gives them (bytes, in its
+// order): entries of every kind (folders and dot-files too), never "." or "..". An unreadable
+// directory yields nothing. Which of them are pictures is the caller's matter.
+std::vector<std::string> listCurrentDirectory();
 
 // Size in bytes of the named file, or -1 when there is no such file.
 qint64 fileSize(const QString& name);

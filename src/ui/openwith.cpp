@@ -1,6 +1,6 @@
 #include "ui/openwith.h"
 
-#include "platform/openwith.h"
+#include "desktop/openwith.h"
 #include "ui/apptexts.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"

@@ -6,13 +6,14 @@
 
 #include "core/errors.h"
 #include "core/filemask.h"
+#include "core/folderlisting.h"
 #include "core/jpegdecoder.h"
 #include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
 #include "core/sizecaption.h"
+#include "desktop/openwith.h"
 #include "platform/filesystem.h"
-#include "platform/openwith.h"
 #include "platform/regularfile.h"
 #include "ui/apptexts.h"
 #include "ui/awaitstorage.h"
@@ -386,8 +387,9 @@ QString keyboardOverview(const QList<KeyBinding>& bindings) {
 int TForm1::ScanPictures(const QString& mask) {
     ui->ListBoxDateien->clear();
     // Listed off the UI thread: a share whose listing hangs never stops the window.
-    const QStringList names =
-        awaitStorage([filter = FileMask(mask)] { return fs::listCurrentDirectory(filter); }).value_or(QStringList());
+    const QStringList names = awaitStorage([filter = FileMask(mask)] {
+                                  return matchingNames(fs::listCurrentDirectory(), filter);
+                              }).value_or(QStringList());
     if (names.isEmpty()) {
         m_navigator.setNothingListed(); // the companion lists keep the last scan that found something
         return 0;

@@ -1,5 +1,5 @@
-#include "platform/openwith.h"
-#include "platform/portal.h"
+#include "desktop/openwith.h"
+#include "desktop/portal.h"
 #include "support/desktopfixture.h"
 #include "support/fixtures.h"
 #include "support/scripteddialogs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/openwith.h"
+#include "desktop/openwith.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "platform/desktopapps.h"
+#include "desktop/desktopapps.h"
 #include "support/desktopfixture.h"
 #include "support/fakeopenwith.h"
 #include "support/fixtures.h"

@@ -1,4 +1,5 @@
 #include "core/filemask.h"
+#include "core/folderlisting.h"
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
 #include "support/fixtures.h"
@@ -7,8 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace bildreigen;
 
@@ -61,7 +65,7 @@ private slots:
         QFETCH(QStringList, expected);
         testing::CurrentDirectoryGuard guard;
         QVERIFY(fs::setCurrentDirectory(m_dir.path()));
-        QCOMPARE(fs::listCurrentDirectory(FileMask(mask)), expected);
+        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(mask)), expected);
     }
 
     // Folders of plain ASCII names take a faster road to the same order.
@@ -71,9 +75,27 @@ private slots:
         for (const char* name : {"b.jpg", "A.JPG", "a.jpg", "_x.jpg", "Z.jpg", "a b.jpg", "c.png"})
             testing::writeBytes(ascii.filePath(QString::fromLatin1(name)), "x");
         QVERIFY(fs::setCurrentDirectory(ascii.path()));
-        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*.jpg"))),
+        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*.jpg"))),
                  (QStringList{"a b.jpg", "A.JPG", "a.jpg", "b.jpg", "Z.jpg", "_x.jpg"}));
-        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*A?*.JPG"))), (QStringList{"a b.jpg"}));
+        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*A?*.JPG"))),
+                 (QStringList{"a b.jpg"}));
+    }
+
+    // The file system gives every entry's name as it stands, of every kind, and never "." or "..".
+    void listingGivesEveryRawName() {
+        testing::CurrentDirectoryGuard guard;
+        QTemporaryDir raw;
+        testing::writeBytes(raw.filePath(QStringLiteral("b.jpg")), "x");
+        testing::writeBytes(raw.filePath(QStringLiteral(".versteckt")), "x");
+        QVERIFY(QDir(raw.path()).mkdir(QStringLiteral("ordner.jpg")));
+        const QByteArray latin1("\xc4pfel.jpg"); // "Äpfel.jpg" in Latin-1: no UTF-8
+        const QByteArray latin1Path = QFile::encodeName(raw.path()) + '/' + latin1;
+        QVERIFY(::close(::open(latin1Path.constData(), O_CREAT | O_WRONLY, 0644)) == 0);
+        QVERIFY(fs::setCurrentDirectory(raw.path()));
+        std::vector<std::string> names = fs::listCurrentDirectory();
+        ::unlink(latin1Path.constData()); // a name QTemporaryDir cannot remove
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{".versteckt", "b.jpg", "ordner.jpg", latin1.toStdString()}));
     }
 
     void unreadableDirectoryYieldsNothing() {
@@ -81,7 +103,7 @@ private slots:
         QTemporaryDir gone;
         QVERIFY(fs::setCurrentDirectory(gone.path()));
         QVERIFY(gone.remove());
-        QCOMPARE(fs::listCurrentDirectory(FileMask(QStringLiteral("*"))), QStringList{});
+        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*"))), QStringList{});
     }
 
     void currentDirectory() {

@@ -1,4 +1,4 @@
-#include "platform/portal.h"
+#include "desktop/portal.h"
 
 #include "platform/regularfile.h"
 

@@ -2,7 +2,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "platform/desktopapps.h"
+#include "desktop/desktopapps.h"
 
 #include "platform/regularfile.h"
 #include "platform/sharedlibrary.h"

@@ -1,6 +1,6 @@
-#include "platform/openwith.h"
+#include "desktop/openwith.h"
 
-#include "platform/shellopenwith_windows.h"
+#include "desktop/shellopenwith_windows.h"
 
 namespace bildreigen::openwith {
 

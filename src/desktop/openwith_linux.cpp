@@ -1,7 +1,7 @@
-#include "platform/openwith.h"
+#include "desktop/openwith.h"
 
-#include "platform/desktopapps.h"
-#include "platform/portal.h"
+#include "desktop/desktopapps.h"
+#include "desktop/portal.h"
 #include "platform/regularfile.h"
 
 #include <QGuiApplication>

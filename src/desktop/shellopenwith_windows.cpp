@@ -1,5 +1,5 @@
 // Plain Win32, no Qt: CI checks this file with the mingw-w64 cross compiler.
-#include "platform/shellopenwith_windows.h"
+#include "desktop/shellopenwith_windows.h"
 
 #include <windows.h>
 
