@@ -29,6 +29,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -643,6 +645,29 @@ double treeMiB(qint64 pid, std::initializer_list<const char*> fields) {
     return total;
 }
 
+// bild-NNNNNN.jpg from number `from` on, `count` of them, in the folder `name` under `work`: hard
+// links of two flat 400 x 300 pictures (made in `work`), red for an even number, blue for an odd one.
+QString flatPictureFolder(const QString& work, const QString& name, int from, int count) {
+    const QString red = QDir(work).filePath(QStringLiteral("rot.jpg"));
+    const QString blue = QDir(work).filePath(QStringLiteral("blau.jpg"));
+    for (const auto& [file, colour] : {std::pair{red, QColor(230, 20, 20)}, std::pair{blue, QColor(20, 20, 230)}}) {
+        if (QFile::exists(file))
+            continue;
+        QImage flat(QSize(400, 300), QImage::Format_RGB32);
+        flat.fill(colour);
+        saveJpeg(flat, file, 95, false);
+    }
+    const QString folder = QDir(work).filePath(name);
+    QDir().mkpath(folder);
+    for (int i = from; i < from + count; ++i) {
+        const QString file = folder + QStringLiteral("/bild-%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        const QString& source = i % 2 == 0 ? red : blue;
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(file).constData()) != 0)
+            QFile::copy(source, file);
+    }
+    return folder;
+}
+
 // The real program in a folder of 100,000 pictures (hard links of two flat ones, red and blue by
 // turns), beside the same in a folder of three: launched on a picture in the middle, Down onto its
 // neighbour, a search that lists 1 % of the names (its first find is red), each timed to the first
@@ -657,27 +682,11 @@ void largeFolderOnX(const QString& work) {
     QTemporaryDir config;
     QProcessEnvironment env = server.environment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    const QString red = QDir(work).filePath(QStringLiteral("rot.jpg"));
-    const QString blue = QDir(work).filePath(QStringLiteral("blau.jpg"));
-    for (const auto& [file, colour] : {std::pair{red, QColor(230, 20, 20)}, std::pair{blue, QColor(20, 20, 230)}}) {
-        QImage flat(QSize(400, 300), QImage::Format_RGB32);
-        flat.fill(colour);
-        saveJpeg(flat, file, 95, false);
-    }
-    // bild-NNNNNN.jpg, red for an even number; "-001" is in 1,000 of the 100,000 names.
-    const auto makeFolder = [&](const QString& name, int from, int count) {
-        const QString folder = QDir(work).filePath(name);
-        QDir().mkpath(folder);
-        for (int i = from; i < from + count; ++i) {
-            const QString file = folder + QStringLiteral("/bild-%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
-            const QString& source = i % 2 == 0 ? red : blue;
-            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(file).constData()) != 0)
-                QFile::copy(source, file);
-        }
-        return folder + QStringLiteral("/bild-050000.jpg");
-    };
-    const QString large = makeFolder(QStringLiteral("hunderttausend"), 0, kEntries);
-    const QString small = makeFolder(QStringLiteral("drei"), 49999, 3);
+    // "-001" is in 1,000 of the 100,000 names.
+    const QString large =
+        flatPictureFolder(work, QStringLiteral("hunderttausend"), 0, kEntries) + QStringLiteral("/bild-050000.jpg");
+    const QString small =
+        flatPictureFolder(work, QStringLiteral("drei"), 49999, 3) + QStringLiteral("/bild-050000.jpg");
     const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
     const auto isBlue = [](QRgb p) { return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180; };
     // Where the box is: the red of a first launch, found on the whole screen.
@@ -775,6 +784,103 @@ void largeFolderOnX(const QString& work) {
         "(shared pages once)");
     row("    viewer + helpers after it (USS)", median(uss), "MiB", "folder of 3 pictures (USS)", median(smallUss),
         "(pages of its own)");
+}
+
+// The real program on a share that takes 20 ms for every look-up, listing and open (a FUSE file
+// system over a folder of 2,000 pictures): launched on a picture, then stepped, searched, the large
+// view opened and closed, while the window is pinged as a window manager does; the longest wait
+// for an answer, beside the same steps on the folder itself.
+void slowShareOnX(const QString& work) {
+    const QString stallfs = QStringLiteral(BILDREIGEN_STALLFS);
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || QStandardPaths::findExecutable("fusermount3").isEmpty()) {
+        std::puts("| 18. (no FUSE here: the slow share's row is left out)");
+        return;
+    }
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 18. (no Xvfb: the slow share's row is left out)");
+        return;
+    }
+    const QString source = flatPictureFolder(work, QStringLiteral("fern-quelle"), 0, 2000);
+    const QString mount = QDir(work).filePath(QStringLiteral("fern"));
+    QDir().mkpath(mount);
+    QProcess share;
+    share.start(QStringLiteral("/usr/bin/python3"),
+                {stallfs, QStringLiteral("--slow"), QStringLiteral("20"), source, mount});
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && !QFile::exists(mount + QStringLiteral("/bild-000000.jpg")))
+        QThread::msleep(50);
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mount});
+        share.terminate();
+        share.waitForFinished(5000);
+    });
+    if (!QFile::exists(mount + QStringLiteral("/bild-000000.jpg"))) {
+        std::puts("| 18. (the FUSE share did not come up: its row is left out)");
+        return;
+    }
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    QTemporaryDir config;
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    struct Run {
+        double longest = -1;
+        int answered = 0;
+    };
+    const auto run = [&](const QString& folder) {
+        Run r;
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(real, {folder + QStringLiteral("/bild-000100.jpg")});
+        unsigned long window = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && !(window = server.windowNamed(QStringLiteral("Bildbetrachter"))))
+            QThread::msleep(10);
+        if (!window) {
+            process.kill();
+            process.waitForFinished(5000);
+            return r;
+        }
+        {
+            PingProbe probe(server, window);
+            QThread::msleep(1500); // the listing and the first pictures
+            for (int i = 0; i < 5; ++i) {
+                server.pressKey(XK_Down);
+                QThread::msleep(300);
+            }
+            server.pressKey(XK_f, XK_Control_L);
+            for (const unsigned long key : {XK_minus, XK_0, XK_1})
+                server.pressKey(key);
+            server.pressKey(XK_Return);
+            QThread::msleep(1500);
+            server.pressKey(XK_F11);
+            QThread::msleep(1000);
+            server.pressKey(XK_Escape);
+            server.pressKey(XK_End);
+            QThread::msleep(1000);
+            r.longest = probe.stop(&r.answered);
+        }
+        process.terminate();
+        process.waitForFinished(5000);
+        QThread::msleep(200);
+        return r;
+    };
+    constexpr int kShareRuns = 3;
+    std::vector<double> slow, local;
+    int answered = 0;
+    for (int i = 0; i < kShareRuns; ++i) {
+        const Run far = run(mount);
+        const Run near = run(source);
+        slow.push_back(far.longest);
+        local.push_back(near.longest);
+        answered += far.answered;
+    }
+    row("18. share 20 ms a call: longest ping (ms)", *std::max_element(slow.begin(), slow.end()), "ms",
+        "same steps on the local disk (ms)", *std::max_element(local.begin(), local.end()), "<= 50 ms");
+    std::printf("|    (%d runs each of launch, 5 x Down, search, large view, End; %d pings answered on the share)\n",
+                kShareRuns, answered);
 }
 #endif
 
@@ -963,7 +1069,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 17); none runs all.
+    // Arguments name the measures to run (1 to 18); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -997,6 +1103,8 @@ int main(int argc, char* argv[]) {
         launchOnX(photo, progressive);
     if (wanted(17))
         largeFolderOnX(work.path());
+    if (wanted(18))
+        slowShareOnX(work.path());
 #endif
     if (wanted(16))
         corpusDecoding();

@@ -1,7 +1,13 @@
 #include "xserver.h"
 
+#include "support/netwmping.h"
+
 #include <QFile>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <poll.h>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -79,4 +85,89 @@ void XServer::pressKey(unsigned long keysym, unsigned long modifier) const {
     if (held != 0)
         XTestFakeKeyEvent(d, held, False, CurrentTime);
     XSync(d, False);
+}
+
+namespace {
+// The window below `parent` (itself included) titled `title`.
+Window findNamed(Display* d, Window parent, const QByteArray& title) {
+    char* name = nullptr;
+    if (XFetchName(d, parent, &name) && name) {
+        const bool match = title == name;
+        XFree(name);
+        if (match)
+            return parent;
+    }
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i)
+        found = findNamed(d, children[i], title);
+    if (children)
+        XFree(children);
+    return found;
+}
+} // namespace
+
+unsigned long XServer::windowNamed(const QString& title) const {
+    Display* d = display(m_display);
+    return findNamed(d, DefaultRootWindow(d), title.toUtf8());
+}
+
+struct PingProbe::State {
+    std::atomic<bool> stop = false;
+    std::atomic<int> answered = 0;
+    std::atomic<double> longest = 0;
+    std::thread thread;
+};
+
+PingProbe::PingProbe(const XServer& server, unsigned long window) : m_state(new State) {
+    const QByteArray name = server.name().toLatin1();
+    m_state->thread = std::thread([state = m_state, name, window] {
+        Display* d = XOpenDisplay(name.constData());
+        if (!d)
+            return;
+        const testing::NetWmPing ping(d);
+        for (long stamp = 1; !state->stop; ++stamp) {
+            const auto start = std::chrono::steady_clock::now();
+            ping.send(window, stamp);
+            bool answer = false;
+            double waited = 0;
+            while (!answer && !state->stop) {
+                while (!answer && XPending(d) > 0) {
+                    XEvent got;
+                    XNextEvent(d, &got);
+                    answer = ping.answers(got, stamp);
+                }
+                waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (waited > state->longest)
+                    state->longest = waited;
+                if (!answer) {
+                    pollfd wait{ConnectionNumber(d), POLLIN, 0};
+                    poll(&wait, 1, 1);
+                }
+            }
+            if (answer)
+                ++state->answered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XCloseDisplay(d);
+    });
+}
+
+double PingProbe::stop(int* answered) {
+    if (m_state->thread.joinable()) {
+        m_state->stop = true;
+        m_state->thread.join();
+    }
+    if (answered)
+        *answered = m_state->answered;
+    return m_state->longest;
+}
+
+PingProbe::~PingProbe() {
+    stop();
+    delete m_state;
 }

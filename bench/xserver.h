@@ -24,9 +24,30 @@ public:
     // Presses and releases the key `keysym` names (as the keyboard would, to the focused window),
     // with the key `modifier` names held down unless it is 0, and returns once the server has it.
     void pressKey(unsigned long keysym, unsigned long modifier = 0) const;
+    // The first window titled exactly `title` (a program's own window, not its frame); 0 for none.
+    unsigned long windowNamed(const QString& title) const;
+
+    const QString& name() const { return m_name; }
 
 private:
     QString m_name;
     QProcess m_xvfb, m_wm;
     void* m_display = nullptr; // Display*
+};
+
+// Pings a window over and over on a connection of its own, as a window manager does to learn
+// whether a program still answers (_NET_WM_PING), and keeps the longest wait for an answer.
+class PingProbe {
+public:
+    PingProbe(const XServer& server, unsigned long window);
+    ~PingProbe();
+    PingProbe(const PingProbe&) = delete;
+    PingProbe& operator=(const PingProbe&) = delete;
+    // Stops pinging; the longest wait for an answer in milliseconds (an answer still missing
+    // counts as long as it has been waited for), and how many pings were answered.
+    double stop(int* answered = nullptr);
+
+private:
+    struct State;
+    State* m_state;
 };

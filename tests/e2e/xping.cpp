@@ -1,6 +1,8 @@
 // xping WINDOW-ID [LIMIT-MS]: sends the window the _NET_WM_PING a window manager sends to learn
 // whether a program still answers, and prints how many milliseconds its answer took. Exits 1 when
 // no answer comes within the limit (1000 ms unless given).
+#include "support/netwmping.h"
+
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdio>
@@ -19,23 +21,10 @@ int main(int argc, char* argv[]) {
     }
     const Window window = std::strtoul(argv[1], nullptr, 0);
     const long limit = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 1000;
-    const Window root = DefaultRootWindow(display);
-    // The answer goes to the root window, to whoever listens there for its children's changes.
-    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    const testing::NetWmPing ping(display);
     const long stamp = 0x5a5a; // told apart from other pings by this time stamp
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(ping);
-    event.xclient.data.l[1] = stamp;
-    event.xclient.data.l[2] = static_cast<long>(window);
     const auto start = std::chrono::steady_clock::now();
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    ping.send(window, stamp);
     const auto elapsed = [&start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
@@ -43,8 +32,7 @@ int main(int argc, char* argv[]) {
         while (XPending(display) > 0) {
             XEvent answer;
             XNextEvent(display, &answer);
-            if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
-                static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == stamp) {
+            if (ping.answers(answer, stamp)) {
                 std::printf("%lld\n", static_cast<long long>(elapsed()));
                 XCloseDisplay(display);
                 return 0;
