@@ -247,6 +247,12 @@ void TForm1::connectHandlers() {
         if (now && m_scroll->widget()->isAncestorOf(now))
             m_scroll->ensureWidgetVisible(now, 0, 0);
     });
+    // And the entry the keyboard selects in the list stays in view, once the list has scrolled it
+    // into its own view.
+    connect(ui->ListBoxDateien, &FileList::selectionMoved, this, [this](int i) {
+        if (i >= 0 && ui->ListBoxDateien->hasFocus())
+            QTimer::singleShot(0, this, [this] { showSelectedRow(); });
+    });
     // A picture whose header read but whose pixels did not decode says so once they fail.
     connect(ui->AnzeigeBild, &PictureBox::loadFailed, this, [this] { m_dialogs.showMessage(kWrongFormat); });
     // A large view whose file cannot be shown closes: it never stays behind with another picture.
@@ -263,6 +269,20 @@ void TForm1::connectHandlers() {
     connect(&m_navigator.loader(), &PictureLoader::decoded, this, guarded(&TForm1::LargeViewDecoded));
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
+}
+
+// Where the layout scrolls inside the window, it scrolls so far that the list's selected row is in
+// view.
+void TForm1::showSelectedRow() {
+    FileList* list = ui->ListBoxDateien;
+    const int i = list->itemIndex();
+    if (i < 0)
+        return;
+    const QRect row = list->visualRect(list->model()->index(i, 0));
+    if (!list->viewport()->rect().intersects(row))
+        return;
+    const QPoint centre = list->viewport()->mapTo(m_scroll->widget(), row.center());
+    m_scroll->ensureVisible(centre.x(), centre.y(), 0, row.height());
 }
 
 // Every function has a key, active wherever the focus is in this window. A key does what a click

@@ -127,6 +127,7 @@ private:
     void FormCreate();
     void connectHandlers();
     void placeOnScreen();
+    void showSelectedRow();
     void showNoPictures();
     void connectShortcuts();
     QList<KeyBinding> keyBindings();

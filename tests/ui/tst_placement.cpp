@@ -2,11 +2,13 @@
 // as large as the free area with its layout scrolling, where it does not. Each run (screen size and
 // scale, in CMake) names the geometry it must see as "x,y,WxH".
 
+#include "support/fixtures.h"
 #include "support/mainwindow.h"
 
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testing::Window;
@@ -42,7 +44,9 @@ private slots:
         QVERIFY(scroll);
         const bool fits = w.form.size() == QSize(1200, 735);
         QCOMPARE(scroll->verticalScrollBar()->isVisible(), !fits);
-        QVERIFY(!scroll->horizontalScrollBar()->isVisible()); // never both ways on these screens
+        // Never both ways where the screen is as wide as the layout.
+        if (w.form.screen()->availableGeometry().width() >= 1200)
+            QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         for (const char* name : {"ListBoxDateien", "VerzeichnisOeffnen", "ProgrammEnde", "Loeschen", "Speichern",
                                  "Zufall", "Vollbild", "SuchFeld", "Suchen"}) {
             QWidget* control = w.control(name);
@@ -66,6 +70,34 @@ private slots:
             QVERIFY(focused);
             QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(),
                      qPrintable(focused->metaObject()->className()));
+        }
+    }
+
+    // Stepping through the list with the keyboard keeps the selected entry in view, also where the
+    // window is smaller than its layout and the list runs below the window's edge.
+    void selectedRowStaysInView() {
+        QTemporaryDir root;
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QStringLiteral("bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        const QString folder = testing::makeFolder(root.path(), QStringLiteral("sechzig"), names);
+        testing::CurrentDirectoryGuard cwd;
+        Window w;
+        w.chooseFolder(folder);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        auto* scroll = w.form.findChild<QScrollArea*>();
+        bildreigen::FileList* list = w.list();
+        w.form.activateWindow();
+        list->setFocus(Qt::TabFocusReason);
+        const auto rowInView = [&] {
+            const QRect row = list->visualRect(list->model()->index(list->itemIndex(), 0));
+            return scroll->viewport()->geometry().contains(list->viewport()->mapTo(&w.form, row.center()));
+        };
+        for (const Qt::Key key : {Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown, Qt::Key_Down}) {
+            scroll->verticalScrollBar()->setValue(key == Qt::Key_Home ? scroll->verticalScrollBar()->maximum() : 0);
+            QTest::keyClick(list, key);
+            QTRY_VERIFY2(rowInView(), qPrintable(list->entry(list->itemIndex())));
         }
     }
 };
