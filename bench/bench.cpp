@@ -478,16 +478,16 @@ void launchOnX(const QString& photo, const QString& progressive) {
         }
         return false;
     };
-    // Runs `program` on `file` until `done` says so of a frame (or 10 s); the milliseconds. With
-    // `beforeKey`: once a frame passes it and the program has had time to settle, the End key is
-    // pressed, and the time is from the key on.
+    // Runs `program` on `file` (after the arguments `before`) until `done` says so of a frame (or
+    // 10 s); the milliseconds. With `beforeKey`: once a frame passes it and the program has had
+    // time to settle, the End key is pressed, and the time is from the key on.
     const auto launch = [&](const QString& program, const QString& file, const FrameTest& done, QRect area,
-                            int settleMs, const FrameTest& beforeKey = {}) {
+                            int settleMs, const FrameTest& beforeKey = {}, const QStringList& before = {}) {
         QProcess process;
         process.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
-        process.start(program, {file});
+        process.start(program, before + QStringList{file});
         double ms = -1;
         bool ready = true;
         if (beforeKey) {
@@ -530,6 +530,12 @@ void launchOnX(const QString& photo, const QString& progressive) {
     };
     launch(real, baseline, last(&settled), screen, 0);
     launch(real, other, last(&otherFrame), screen, 0);
+    // Where the picture is on the screen: the plain Qt program draws its photo there.
+    QRect pictureRect;
+    for (int y = 0; y < otherFrame.height(); y += 2)
+        for (int x = 0; x < otherFrame.width(); x += 2)
+            if (channelDistance(otherFrame.pixel(x, y), qRgb(255, 0, 255)) < 24)
+                pictureRect |= QRect(x, y, 2, 2);
     std::vector<QPoint> points;
     QRect area;
     for (int y = 4; y + 4 < settled.height(); y += 16)
@@ -572,14 +578,20 @@ void launchOnX(const QString& photo, const QString& progressive) {
             lit += frame.pixel(p - area.topLeft()) != qRgb(0, 0, 0);
         return lit * 10 >= int(points.size()) * 9;
     };
+    const QString naive = folder + QStringLiteral("/bildreigen_naive");
+    const QStringList place{QString::number(pictureRect.x()), QString::number(pictureRect.y()),
+                            QString::number(pictureRect.width()), QString::number(pictureRect.height())};
     constexpr int kLaunches = 7;
-    std::vector<double> confined, here, confinedProgressive, hereProgressive, window;
+    std::vector<double> confined, here, confinedProgressive, hereProgressive, window, plain, plainProgressive, empty;
     for (int run = 0; run < kLaunches; ++run) {
         confined.push_back(launch(real, baseline, shows, area, 0));
         here.push_back(launch(inProcess, baseline, shows, area, 0));
         confinedProgressive.push_back(launch(real, twin, shows, area, 0));
         hereProgressive.push_back(launch(inProcess, twin, shows, area, 0));
         window.push_back(launch(real, baseline, mapped, area, 0));
+        plain.push_back(launch(naive, baseline, shows, area, 0, {}, place));
+        plainProgressive.push_back(launch(naive, twin, shows, area, 0, {}, place));
+        empty.push_back(launch(naive, QStringLiteral("--empty"), mapped, area, 0, {}, place));
     }
     row("15. real program on X: launch to 24 MP (ms)", median(confined), "ms", "twin decoding in its process",
         median(here), "<= 1.1 x");
@@ -587,6 +599,14 @@ void launchOnX(const QString& photo, const QString& progressive) {
                 median(confined) / median(here), median(window), int(points.size()));
     row("    launch to the progressive twin (ms)", median(confinedProgressive), "ms", "twin decoding in its process",
         median(hereProgressive), "(real program)");
+    row("    launch to 24 MP (ms)", median(confined), "ms", "plain Qt program, 1/8 decode", median(plain), "below it");
+    row("    launch to the progressive twin (ms)", median(confinedProgressive), "ms", "plain Qt program, 1/8 decode",
+        median(plainProgressive), "below it");
+    row("    launch to the photo (ms)", median(confined), "ms", "empty Qt window mapped (ms)", median(empty),
+        "<= 1.5 x");
+    std::printf("|    ratio %.2f (the plain program's window where the photo is: %d x %d at %d, %d)\n",
+                median(confined) / median(empty), pictureRect.width(), pictureRect.height(), pictureRect.x(),
+                pictureRect.y());
 
     // A key onto a photo nobody decoded ahead: the folder opens on a flat picture, its neighbour is
     // decoded ahead, and End jumps to the photo at the far end of the list.
