@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <cmath>
+#include <vector>
 
 namespace bildreigen {
 
@@ -76,21 +77,37 @@ namespace {
 
 // `mask`'s alpha grown by `radius` device pixels (a disc), in `colour`.
 QImage grown(const QImage& mask, int radius, QColor colour) {
-    QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
     const int w = mask.width(), h = mask.height();
+    // How far the disc reaches to each side on each of its rows.
+    std::vector<int> reach(size_t(2 * radius + 1));
+    for (int dy = -radius; dy <= radius; ++dy) {
+        int dx = 0;
+        while ((dx + 1) * (dx + 1) + dy * dy <= radius * radius)
+            ++dx;
+        reach[size_t(dy + radius)] = dx;
+    }
+    // The mask's alpha, a byte a pixel.
+    std::vector<uchar> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(line[x]));
+    }
+    QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            int alpha = 0;
-            for (int dy = -radius; dy <= radius && alpha < 255; ++dy)
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    const int sx = x + dx, sy = y + dy;
-                    if (sx < 0 || sy < 0 || sx >= w || sy >= h || dx * dx + dy * dy > radius * radius)
-                        continue;
-                    alpha = qMax(alpha, qAlpha(mask.pixel(sx, sy)));
-                }
-            line[x] = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), alpha * colour.alpha() / 255));
+            int a = 0;
+            for (int dy = -radius; dy <= radius && a < 255; ++dy) {
+                const int sy = y + dy;
+                if (sy < 0 || sy >= h)
+                    continue;
+                const int k = reach[size_t(dy + radius)];
+                const uchar* row = alpha.data() + size_t(sy) * size_t(w);
+                for (int sx = qMax(0, x - k), end = qMin(w - 1, x + k); sx <= end; ++sx)
+                    a = qMax(a, int(row[sx]));
+            }
+            line[x] = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), a * colour.alpha() / 255));
         }
     }
     return out;
