@@ -806,6 +806,92 @@ void largeFolderOnX(const QString& work) {
         "(pages of its own)");
 }
 
+// The real program's views on Xvfb, settled, against the exact area average of the photo at the
+// size each draws in device pixels: the main box and the large view, at scales 1, 1.5 and 2, in
+// several shapes. The part of a box on the screen is compared (a window larger than the screen
+// scrolls), off the scroll bars.
+void sharpnessOnX(const QString& work) {
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 19. (no Xvfb: the views' sharpness rows are left out)");
+        return;
+    }
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    QTemporaryDir config;
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case {
+        const char* what;
+        bool large;
+        double scale;
+        QSize photo;
+    };
+    const Case cases[] = {{"19. main box, 16:9, scale 1 (dB)", false, 1.0, QSize(5640, 3172)},
+                          {"    large view, 16:9, scale 1 (dB)", true, 1.0, QSize(5640, 3172)},
+                          {"    main box, 3:2, scale 1.5 (dB)", false, 1.5, QSize(3000, 2000)},
+                          {"    large view, portrait, scale 1.5 (dB)", true, 1.5, QSize(2000, 3000)},
+                          {"    main box, 3000 x 2001, scale 2 (dB)", false, 2.0, QSize(3000, 2001)},
+                          {"    large view, 3000 x 2001, scale 2 (dB)", true, 2.0, QSize(3000, 2001)}};
+    // The photo as `title`'s box of `box` logical pixels at `corner` (in the window) shows it now.
+    const auto measure = [&](const QImage& full, const QString& title, QPoint corner, QSize box, double scale,
+                             double* compared) {
+        const unsigned long window = server.windowNamed(title);
+        const QRect place = window ? server.placeOf(window) : QRect();
+        if (place.isEmpty())
+            return -1.0;
+        const QSize deviceBox(int(std::lround(box.width() * scale)), int(std::lround(box.height() * scale)));
+        // Fitted as the program fits a picture: whole pixels, rounded down.
+        QSize drawn(int(qint64(full.width()) * deviceBox.height() / full.height()), deviceBox.height());
+        if (drawn.width() > deviceBox.width())
+            drawn = QSize(deviceBox.width(), int(qint64(full.height()) * deviceBox.width() / full.width()));
+        const QRect inWindow(QPoint(int(std::lround(corner.x() * scale)), int(std::lround(corner.y() * scale))), drawn);
+        const QRect visible =
+            inWindow & QRect(QPoint(0, 0), place.size()).adjusted(0, 0, -40, -40) & screen.translated(-place.topLeft());
+        if (visible.width() < 100 || visible.height() < 100)
+            return -1.0;
+        const QImage reference = testing::areaAverage(full, drawn);
+        *compared = double(visible.width()) * visible.height() / 1000.0;
+        return testing::psnr(server.grab(visible.translated(place.topLeft())),
+                             reference.copy(visible.translated(-inWindow.topLeft())));
+    };
+    for (const Case& c : cases) {
+        const QString folder =
+            QDir(work).filePath(QStringLiteral("schaerfe-%1x%2").arg(c.photo.width()).arg(c.photo.height()));
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/foto.jpg");
+        if (!QFile::exists(file))
+            saveJpeg(cameraLikePhoto(c.photo), file, 92, false);
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        QProcessEnvironment env = server.environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(real, {file});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && !server.windowNamed(QStringLiteral("Bildbetrachter")))
+            QThread::msleep(20);
+        QThread::msleep(4000); // shown and settled
+        double compared = 0;
+        double db = -1;
+        if (!c.large) {
+            db = measure(full, QStringLiteral("Bildbetrachter"), QPoint(328, 32), QSize(800, 600), c.scale, &compared);
+        } else {
+            server.pressKey(XK_F11);
+            clock.restart();
+            while (clock.elapsed() < 10000 && !server.windowNamed(QStringLiteral("Vollbildanzeige")))
+                QThread::msleep(20);
+            QThread::msleep(4000);
+            const QSize box(int(1920 / c.scale) - 150, int(1080 / c.scale) - 150);
+            db = measure(full, QStringLiteral("Vollbildanzeige"), QPoint(40, 32), box, c.scale, &compared);
+        }
+        row(c.what, db, "dB", "thousands of pixels compared", compared, ">= 42 dB");
+        process.terminate();
+        process.waitForFinished(5000);
+        QThread::msleep(200);
+    }
+}
+
 // The real program on a share that takes 20 ms for every look-up, listing and open (a FUSE file
 // system over a folder of 2,000 pictures): launched on a picture, then stepped, searched, the large
 // view opened and closed, while the window is pinged as a window manager does; the longest wait
@@ -1089,7 +1175,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 18); none runs all.
+    // Arguments name the measures to run (1 to 19); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -1125,6 +1211,8 @@ int main(int argc, char* argv[]) {
         largeFolderOnX(work.path());
     if (wanted(18))
         slowShareOnX(work.path());
+    if (wanted(19))
+        sharpnessOnX(work.path());
 #endif
     if (wanted(16))
         corpusDecoding();

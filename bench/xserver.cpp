@@ -116,6 +116,18 @@ unsigned long XServer::windowNamed(const QString& title) const {
     return findNamed(d, DefaultRootWindow(d), title.toUtf8());
 }
 
+QRect XServer::placeOf(unsigned long window) const {
+    Display* d = display(m_display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, window, &attributes))
+        return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        return {};
+    return {x, y, attributes.width, attributes.height};
+}
+
 struct PingProbe::State {
     std::atomic<bool> stop = false;
     std::atomic<int> answered = 0;

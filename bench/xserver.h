@@ -26,6 +26,8 @@ public:
     void pressKey(unsigned long keysym, unsigned long modifier = 0) const;
     // The first window titled exactly `title` (a program's own window, not its frame); 0 for none.
     unsigned long windowNamed(const QString& title) const;
+    // Where `window` is on the screen (its inside, without the frame); empty when it is gone.
+    QRect placeOf(unsigned long window) const;
 
     const QString& name() const { return m_name; }
 
