@@ -101,10 +101,11 @@ private slots:
         auto fake = std::make_unique<testing::FakeOpenWith>();
         testing::FakeOpenWith* openWith = fake.get();
         openWith->outcome = bildreigen::openwith::Service::Outcome::Asked;
+        // c.jpg's decode waits while the gate is shut: a step onto it stays on its way. (Made before
+        // the window, so that it outlasts the window's decoding threads.)
+        std::atomic<bool> gate = true;
         Window w;
         w.form.setOpenWithService(std::move(fake));
-        // c.jpg's decode waits while the gate is shut: a step onto it stays on its way.
-        std::atomic<bool> gate = true;
         w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
             while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
