@@ -360,6 +360,8 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
                 throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
             if (n == 0)
                 break;
+            if (cancelled && *cancelled)
+                return; // nothing written: the new file is discarded, the old one stays
             if (file.write(chunk.get(), n) != n)
                 throw Error(unwritable(path));
             copied += n;
@@ -367,6 +369,8 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
         if (copied != m_stamp.size)
             throw Error(changedSinceLoading(m_path));
     } else {
+        if (cancelled && *cancelled)
+            return;
         QImageWriter writer(&file, format);
         if (!writer.write(full))
             throw Error(unwritable(path));

@@ -43,8 +43,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -127,7 +129,34 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     connectHandlers();
 }
 
-TForm1::~TForm1() = default;
+// A save on a thread of its own, and its end.
+struct TForm1::SaveJob {
+    std::atomic<bool> cancelled = false;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool over = false;
+
+    void end() {
+        {
+            const std::lock_guard guard(lock);
+            over = true;
+        }
+        ended.notify_all();
+    }
+    void waitFor(std::chrono::milliseconds patience) {
+        std::unique_lock guard(lock);
+        ended.wait_for(guard, patience, [this] { return over; });
+    }
+};
+
+TForm1::~TForm1() {
+    // A save told to stop ends within its next step; on storage that does not answer, the program
+    // ends without it after a moment.
+    if (m_save) {
+        m_save->cancelled = true;
+        m_save->waitFor(std::chrono::seconds(2));
+    }
+}
 
 // The window's place and size as laid out, wherever they fit the screen's free area; otherwise it
 // moves just as far as it must, and where even that is not enough it gets the free area's size.
@@ -830,11 +859,12 @@ void TForm1::SpeichernClick() {
             QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(SelectedEntry()));
     } else if (target) {
         SavePictureDialog1.FileName = *target;
-        // The job owns its picture and its cancel flag: a save the program ends before is told to
-        // stop, and never reaches back into the window.
-        m_cancelSave = std::make_shared<std::atomic<bool>>(false);
-        const std::optional<bool> saved = awaitStorage([picture = shown, path = *target, cancel = m_cancelSave] {
-            picture.saveToFile(path, cancel.get());
+        // The job owns its picture and its state: a save the program ends before is told to stop,
+        // and never reaches back into the window.
+        m_save = std::make_shared<SaveJob>();
+        const std::optional<bool> saved = awaitStorage([picture = shown, path = *target, job = m_save] {
+            const auto end = qScopeGuard([&job] { job->end(); });
+            picture.saveToFile(path, &job->cancelled);
             return true;
         });
         if (!saved)
@@ -856,8 +886,8 @@ void TForm1::AnzeigeBildMouseDown(Qt::MouseButton button) {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program at once, whatever other window is open, and stops
     // a save under way (it writes nothing).
-    if (m_cancelSave)
-        *m_cancelSave = true;
+    if (m_save)
+        m_save->cancelled = true;
     event->accept();
     QCoreApplication::quit();
 }

@@ -120,8 +120,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Set when the window closes: the save under way stops.
-    std::shared_ptr<std::atomic<bool>> m_cancelSave;
+    // The save under way, if any: told to stop when the window closes, and given a moment to end
+    // (and discard what it had begun) before the program does.
+    struct SaveJob;
+    std::shared_ptr<SaveJob> m_save;
     // How many calls on storage the window is waiting for (see awaitStorage()).
     int m_awaitingStorage = 0;
     void FormCreate();

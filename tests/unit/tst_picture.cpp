@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 
 using bildreigen::Error;
@@ -231,6 +232,33 @@ private slots:
             }
         }
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{target}); // no temporary left behind
+    }
+
+    // A save told to stop before it writes (the window closed) leaves the file it would have
+    // replaced as it was, and no temporary file, whichever way it writes.
+    void cancelledSaveWritesNothing_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("copied") << "kopie.jpg";
+        QTest::newRow("row by row") << "bild.png";
+        QTest::newRow("whole") << "bild.xpm";
+    }
+    void cancelledSaveWritesNothing() {
+        QFETCH(QString, target);
+        const QString from = path(QStringLiteral("quelle.jpg"));
+        if (!QFile::exists(from))
+            testing::writeDetailedJpeg(from, QSize(1200, 900));
+        Picture picture;
+        picture.load(from, QSize(200, 150));
+        QVERIFY(!picture.isEmpty());
+        QTemporaryDir out;
+        const QString file = out.filePath(target);
+        testing::writeBytes(file, "alt");
+        const std::atomic<bool> cancelled = true;
+        picture.saveToFile(file, &cancelled);
+        QFile result(file);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("alt"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{target});
     }
 
     void saveOntoItsOwnSource() {
