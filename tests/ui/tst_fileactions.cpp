@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -105,6 +106,8 @@ private slots:
         // the window, so that it outlasts the window's decoding threads.)
         std::atomic<bool> gate = true;
         Window w;
+        // Opened however the test ends, before the window waits for its decoding threads.
+        const auto openGate = qScopeGuard([&gate] { gate = true; });
         w.form.setOpenWithService(std::move(fake));
         w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
             while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
