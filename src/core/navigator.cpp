@@ -20,7 +20,13 @@ Navigator::Navigator(int decodeThreads) : m_loader(decodeThreads) {
         static_cast<std::mt19937::result_type>(std::chrono::duration_cast<std::chrono::milliseconds>(ticks).count()));
 }
 
+QString Navigator::folderPath() const {
+    return m_folder ? m_folder->path() : QString();
+}
+
 void Navigator::setListing(const QStringList& names) {
+    m_listedFolder = m_folder;
+    m_loader.holdFolder(m_listedFolder);
     m_names = names;
     m_listed = true;
     m_current = -1;
@@ -35,7 +41,12 @@ QString Navigator::name(int i) const {
 QString Navigator::path(int i) const {
     if (i < 0 || i >= m_names.size())
         throw outsideTheList(i);
-    return files::absolutePath(m_names.at(i));
+    return pathOf(m_names.at(i));
+}
+
+QString Navigator::pathOf(const QString& name) const {
+    // Without a folder held (a listing made by hand), the current directory stands for it.
+    return m_listedFolder ? m_listedFolder->pathOf(name) : files::absolutePath(name);
 }
 
 bool Navigator::isCurrentFile(const QString& path) const {
@@ -43,12 +54,10 @@ bool Navigator::isCurrentFile(const QString& path) const {
 }
 
 QStringList Navigator::paths() const {
-    const QString folder = files::currentDirectory();
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QStringList paths;
     paths.reserve(m_names.size());
     for (const QString& name : m_names)
-        paths.append(prefix + name);
+        paths.append(pathOf(name));
     return paths;
 }
 

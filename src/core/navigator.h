@@ -6,10 +6,15 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 
 namespace bildreigen {
+
+namespace files {
+class Folder;
+}
 
 // What the viewer is looking at, without any widget: the folder listed, its pictures' names, the
 // entry shown (the one fact the list, the box, the large view, delete, save-as and open-with read),
@@ -24,8 +29,15 @@ public:
     PictureLoader& loader() { return m_loader; }
     const PictureLoader& loader() const { return m_loader; }
 
-    // A listing that found pictures: `names` in the current directory, which holds the folder for
-    // as long as it is listed. Nothing is selected yet.
+    // The current folder as last taken, held open (see files::Folder): the names of the next listing
+    // that finds pictures are in it. Null until one is taken.
+    void setFolder(std::shared_ptr<const files::Folder> folder) { m_folder = std::move(folder); }
+    const std::shared_ptr<const files::Folder>& folder() const { return m_folder; }
+    // Its path as taken, empty while there is none.
+    QString folderPath() const;
+
+    // A listing that found pictures: `names` in the folder chosen (see setFolder()), whose files are
+    // read through it for as long as they are listed. Nothing is selected yet.
     void setListing(const QStringList& names);
     // A listing that found nothing: the names stay as they were, but no entry is shown, and none
     // is decoded ahead (the names are not in the folder now current).
@@ -38,11 +50,16 @@ public:
     int count() const { return m_listed ? static_cast<int>(m_names.size()) : 0; }
     // Name of entry `i`; throws Error for a position outside the list.
     QString name(int i) const;
-    // Full path of entry `i` through the held folder under the name it has now (a folder renamed
-    // meanwhile is followed, a new one under the old name is not); throws Error for a position
-    // outside the list.
+    // Full path of entry `i`: the listed folder's path as it was taken and the entry's name. The
+    // loader reads the file through the folder held open (a folder renamed meanwhile is followed, a
+    // new one under the old path is not). Throws Error for a position outside the list. Asks no
+    // file system.
     QString path(int i) const;
     QStringList paths() const;
+    // The path of `name` in the listed folder.
+    QString pathOf(const QString& name) const;
+    // The folder the names are in, null before the first listing that found pictures.
+    const std::shared_ptr<const files::Folder>& listedFolder() const { return m_listedFolder; }
 
     // The entry shown, -1 for none: one fact for the list's selection and every action on "the"
     // picture.
@@ -90,6 +107,8 @@ public:
 
 private:
     PictureLoader m_loader;
+    std::shared_ptr<const files::Folder> m_folder;       // chosen
+    std::shared_ptr<const files::Folder> m_listedFolder; // the names' folder
     QStringList m_names;
     bool m_listed = false;
     int m_current = -1;

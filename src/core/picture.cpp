@@ -47,9 +47,9 @@ QString unreadable(const QString& fileName) {
 }
 
 // `file` opened for reading; a folder, a pipe or a device counts as a file that cannot be opened.
-files::ReadOnlyFile openForReading(const QString& fileName) {
+files::ReadOnlyFile openForReading(const QString& fileName, const files::Folder* folder = nullptr) {
     files::ReadOnlyFile file;
-    if (!file.open(fileName))
+    if (!file.open(fileName, folder))
         throw Error(QStringLiteral("Die Datei „%1“ kann nicht geöffnet werden.").arg(displayName(fileName)));
     return file;
 }
@@ -128,9 +128,9 @@ FileStamp stampOf(const files::Identity& identity) {
 }
 } // namespace
 
-std::optional<FileStamp> FileStamp::of(const QString& path) {
+std::optional<FileStamp> FileStamp::of(const QString& path, const files::Folder* folder) {
     files::Identity identity;
-    if (!files::statRegular(path, &identity))
+    if (!files::statRegular(path, &identity, folder))
         return std::nullopt;
     return stampOf(identity);
 }
@@ -175,9 +175,10 @@ Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {
 
 Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
     const QByteArray format = formatFor(fileName);
-    files::ReadOnlyFile file = openForReading(fileName);
+    files::ReadOnlyFile file = openForReading(fileName, decode.folder.get());
     Picture picture;
     picture.m_path = files::absolutePath(fileName);
+    picture.m_folder = decode.folder;
     picture.m_stamp = stampOf(file.identity());
 
     if (isJpegFormat(format)) {
@@ -319,7 +320,7 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
     // The source is opened before the target is touched: it may be the same file, and the save
     // replaces it only once the new file is complete.
     files::ReadOnlyFile source;
-    if (!source.open(m_path) || stampOf(source.identity()) != m_stamp)
+    if (!source.open(m_path, m_folder.get()) || stampOf(source.identity()) != m_stamp)
         throw Error(changedSinceLoading(m_path));
 
     const bool copy = isJpegFormat(format) && isJpegFormat(m_format);

@@ -6,13 +6,15 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace bildreigen {
 
 namespace files {
+class Folder;
 class ReadOnlyFile;
-}
+} // namespace files
 
 // What a file looked like when it was read: a picture shown from it is still that file's picture
 // as long as the stamp is the same.
@@ -26,8 +28,9 @@ struct FileStamp {
     quint64 device = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 
-    // The stamp of `path` now; nothing when there is no such file.
-    static std::optional<FileStamp> of(const QString& path);
+    // The stamp of `path` now (looked up through `folder` when it is in it); nothing when there is
+    // no such file.
+    static std::optional<FileStamp> of(const QString& path, const files::Folder* folder = nullptr);
 };
 
 // A picture that holds at most one decoded graphic, read from a file whose extension names its
@@ -49,6 +52,9 @@ public:
         bool settled = false;
         // Polled while decoding; once true the decode stops with an error.
         const std::atomic<bool>* cancelled = nullptr;
+        // The folder held open that the file is in: the file is reached through it by its name
+        // (and read through it again when the picture is saved), wherever the folder is now.
+        std::shared_ptr<const files::Folder> folder = nullptr;
     };
 
     // The picture in `fileName` (relative names resolve against the current directory). Only a
@@ -112,7 +118,8 @@ private:
     bool streamToFile(files::ReadOnlyFile& source, const QString& path, const QByteArray& format,
                       const std::atomic<bool>* cancelled) const;
 
-    QString m_path; // absolute
+    QString m_path;                                // absolute
+    std::shared_ptr<const files::Folder> m_folder; // the folder held open it was read through, if any
     FileStamp m_stamp;
     QByteArray m_format;
     QSize m_size{0, 0};

@@ -1,5 +1,7 @@
 #include "core/pictureloader.h"
 
+#include "platform/regularfile.h"
+
 #include "core/drawingrule.h"
 #include "core/errors.h"
 #include "platform/threads.h"
@@ -18,6 +20,8 @@ namespace bildreigen {
 
 struct PictureLoader::Job {
     Key key;
+    // The folder held open that the file is in, when it is the loader's folder (see holdFolder()).
+    std::shared_ptr<const files::Folder> folder;
     bool settled = false;
     Priority priority = Priority::Current; // changed only under the shared lock
     std::atomic<bool> cancelled{false};
@@ -153,16 +157,18 @@ void PictureLoader::setDecodeFunction(DecodeFunction decode) {
 void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
     try {
         bool rerender = job.source != nullptr;
-        if (rerender && job.verifySource && FileStamp::of(job.key.path) != job.source->picture.sourceStamp())
+        const files::Folder* folder = job.folder.get();
+        if (rerender && job.verifySource && FileStamp::of(job.key.path, folder) != job.source->picture.sourceStamp())
             rerender = false;
         if (!rerender)
-            job.stamp = FileStamp::of(job.key.path); // what a failure is kept for
+            job.stamp = FileStamp::of(job.key.path, folder); // what a failure is kept for
         if (job.check && job.stamp == job.expected) {
             job.unchanged = true;
             return;
         }
-        Picture picture = rerender ? job.source->picture
-                                   : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled});
+        Picture picture =
+            rerender ? job.source->picture
+                     : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled, job.folder});
         job.stamp = picture.sourceStamp();
         QImage rendering = picture.rendering(fittedSize(picture.size(), job.key.box));
         // Held for as long as the file is shown or next to it: packed, drawn as they are.
@@ -181,6 +187,10 @@ void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
     } catch (...) {
         job.error = QStringLiteral("Das Bild kann nicht gelesen werden.");
     }
+}
+
+std::shared_ptr<const files::Folder> PictureLoader::folderOf(const QString& path) const {
+    return m_folder && !m_folder->nameIn(path).isEmpty() ? m_folder : nullptr;
 }
 
 void PictureLoader::request(const QString& path, QSize box, Priority priority, bool settled) {
@@ -206,6 +216,7 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
 
     auto job = std::make_shared<Job>();
     job->key = key;
+    job->folder = folderOf(path);
     job->settled = settled;
     job->priority = priority;
     const bool held = entry.ready || !entry.error.isEmpty();
@@ -287,6 +298,7 @@ void PictureLoader::makeRoomFor(Priority priority) {
     cancel(*it);
     auto again = std::make_shared<Job>();
     again->key = settling->key;
+    again->folder = settling->folder;
     again->settled = true;
     again->priority = Priority::Settle;
     again->source = settling->source;

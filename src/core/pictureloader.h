@@ -59,6 +59,12 @@ public:
     // Whether a rendering of `path` for `box` is queued or running.
     bool isLoading(const QString& path, QSize box) const;
 
+    // The folder held open whose files are read through it from now on (see files::Folder): a
+    // request for a path right in it opens its file by name through the folder, so that a request
+    // made before the folder was renamed, or replaced by another under its path, still reads this
+    // folder's file. Paths elsewhere are opened as they are.
+    void holdFolder(std::shared_ptr<const files::Folder> folder) { m_folder = std::move(folder); }
+
     // Forgets every file but `paths`: their queued decodes are cancelled, running ones stopped.
     void retainOnly(const QStringList& paths);
     // Cancels every decode but those of `paths`; results already held stay.
@@ -140,8 +146,11 @@ private:
     // A held decode of `path` whose pixels cover `box`, to render from instead of decoding.
     std::shared_ptr<const Ready> coveringPixels(const QString& path, QSize box, bool settled) const;
     void trim();
+    // The held folder when `path` is right in it.
+    std::shared_ptr<const files::Folder> folderOf(const QString& path) const;
 
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<const files::Folder> m_folder;
     QHash<Key, Entry> m_entries;
     int m_width = 2;
     int m_mostPending = 0;

@@ -6,6 +6,10 @@
 
 // The process's view of the file system: the current directory and the files in it. Bare names
 // are resolved against the current directory.
+namespace bildreigen::files {
+class Folder;
+}
+
 namespace bildreigen::fs {
 
 QString currentDirectory();
@@ -16,6 +20,8 @@ bool setCurrentDirectory(const QString& path);
 // order): entries of every kind (folders and dot-files too), never "." or "..". An unreadable
 // directory yields nothing. Which of them are pictures is the caller's matter.
 std::vector<std::string> listCurrentDirectory();
+// The same for a folder held open, wherever it is now.
+std::vector<std::string> listFolder(const files::Folder& folder);
 
 // Size in bytes of the named file, or -1 when there is no such file.
 qint64 fileSize(const QString& name);
@@ -23,6 +29,8 @@ qint64 fileSize(const QString& name);
 enum class DeleteResult { Deleted, AlreadyGone, Failed };
 // Removes the named file (a folder is never removed).
 DeleteResult deleteFile(const QString& name);
+// Removes the file `name` in `folder`, wherever the folder is now.
+DeleteResult deleteFile(const files::Folder& folder, const QString& name);
 
 // `directory` and `name` joined with the platform's separator.
 QString joinPath(const QString& directory, const QString& name);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+
+DeleteResult deleteFileAt(int at, const QString& name) {
+    if (unlinkat(at, files::encodeName(name).constData(), 0) == 0)
+        return DeleteResult::Deleted;
+    return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
+}
 } // namespace
 
 QString currentDirectory() {
@@ -29,17 +36,33 @@ bool setCurrentDirectory(const QString& path) {
     return files::changeDirectory(path);
 }
 
-std::vector<std::string> listCurrentDirectory() {
+namespace {
+// The entries of the folder `at` stands for (AT_FDCWD: the current directory).
+std::vector<std::string> listDirectory(int at) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(opendir("."));
-    if (!dir)
+    const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return names;
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+    if (!dir) {
+        close(fd);
+        return names;
+    }
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view raw(entry->d_name);
         if (raw != "." && raw != "..")
             names.emplace_back(raw);
     }
     return names;
+}
+} // namespace
+
+std::vector<std::string> listCurrentDirectory() {
+    return listDirectory(AT_FDCWD);
+}
+
+std::vector<std::string> listFolder(const files::Folder& folder) {
+    return listDirectory(folder.descriptor());
 }
 
 qint64 fileSize(const QString& name) {
@@ -50,9 +73,11 @@ qint64 fileSize(const QString& name) {
 }
 
 DeleteResult deleteFile(const QString& name) {
-    if (unlink(files::encodeName(name).constData()) == 0)
-        return DeleteResult::Deleted;
-    return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
+    return deleteFileAt(AT_FDCWD, name);
+}
+
+DeleteResult deleteFile(const files::Folder& folder, const QString& name) {
+    return deleteFileAt(folder.descriptor(), name);
 }
 
 QString joinPath(const QString& directory, const QString& name) {

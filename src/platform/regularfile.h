@@ -4,8 +4,42 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 namespace bildreigen::files {
+
+// A folder held open: the files in it are reached through it by name, wherever the folder is moved
+// or renamed meanwhile, and never through another folder made under its old path. Its path is the
+// text it had when it was taken, the one the program shows and names its pictures by.
+class Folder {
+public:
+    // The process's current directory, held open, with its path as the system gives it now; nothing
+    // when it cannot be opened.
+    static std::shared_ptr<const Folder> current();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The path of `name` in this folder, as text.
+    QString pathOf(const QString& name) const;
+    // The name `path` has in this folder when it is the path of a file right in it (see pathOf());
+    // empty otherwise.
+    QString nameIn(const QString& path) const;
+    // Where the folder is now (it may have been renamed since it was taken); empty when the system
+    // cannot say. Asks the file system.
+    QString pathNow() const;
+    // Makes it the process's current directory; false when it cannot be.
+    bool makeCurrent() const;
+    // The operating system's handle (opened with O_PATH: for looking up names in it only).
+    int descriptor() const { return m_fd; }
+
+private:
+    Folder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    QString m_path;
+};
 
 // Which file a name stood for, and how it was at one moment. A rewrite in place that keeps the size
 // and the modification time (as copy tools that keep times do) still changes the status change
@@ -30,8 +64,9 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // False when `path` is not a regular file that can be read.
-    bool open(const QString& path);
+    // False when `path` is not a regular file that can be read. A path of a file right in `folder`
+    // is opened through it (see Folder).
+    bool open(const QString& path, const Folder* folder = nullptr);
     // Takes over `fd` (closed with this object), when it is a regular file; false (and `fd`
     // closed) when it is not.
     bool adopt(int fd);
@@ -57,8 +92,12 @@ private:
     Identity m_identity;
 };
 
-// What the regular file `path` is now, without opening it; false when it is no regular file.
-bool statRegular(const QString& path, Identity* identity);
+// What the regular file `path` is now, without opening it; false when it is no regular file. A path
+// of a file right in `folder` is looked up through it.
+bool statRegular(const QString& path, Identity* identity, const Folder* folder = nullptr);
+// What `path` names now, of whatever kind (`regular` tells whether it is a regular file); false
+// when nothing is reachable under it.
+bool lookUp(const QString& path, Identity* identity, const Folder* folder = nullptr, bool* regular = nullptr);
 // Its size and modification time alone.
 bool statRegular(const QString& path, qint64* size, qint64* modified);
 

@@ -54,7 +54,74 @@ Identity identityOf(const struct stat& info) {
     return identity;
 }
 
+// Runs `call(dirfd, name)` for `path`: through `folder` when `path` names a file right in it, else
+// as atPath() does.
+template <typename Call> int inFolder(const QString& path, const Folder* folder, Call call) {
+    const QString name = folder ? folder->nameIn(path) : QString();
+    if (!name.isEmpty())
+        return call(folder->descriptor(), encodeName(name).constData());
+    return atPath(encodeName(path), call);
+}
+
 } // namespace
+
+std::shared_ptr<const Folder> Folder::current() {
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Taken after the folder is held: should it be renamed in between, the path is its new one.
+    QString path = currentDirectory();
+    if (path.isEmpty()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const Folder>(new Folder(fd, std::move(path)));
+}
+
+Folder::~Folder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString Folder::pathOf(const QString& name) const {
+    return m_path.endsWith(QLatin1Char('/')) ? m_path + name : m_path + QLatin1Char('/') + name;
+}
+
+QString Folder::nameIn(const QString& path) const {
+    const qsizetype prefix = m_path.endsWith(QLatin1Char('/')) ? m_path.size() : m_path.size() + 1;
+    if (path.size() <= prefix || !path.startsWith(m_path) ||
+        (prefix > m_path.size() && path[m_path.size()] != QLatin1Char('/')))
+        return {};
+    const QString name = path.mid(prefix);
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    return name;
+}
+
+QString Folder::pathNow() const {
+    // The kernel's name for the open folder: where it is now, whatever it was called when taken.
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return {};
+        if (n < target.size()) {
+            target.truncate(n);
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    // A folder that was deleted is reported with " (deleted)" after its old path.
+    struct stat info {};
+    if (!target.startsWith('/') || ::fstat(m_fd, &info) != 0 || info.st_nlink == 0)
+        return {};
+    return decodeName(target);
+}
+
+bool Folder::makeCurrent() const {
+    return ::fchdir(m_fd) == 0;
+}
 
 ReadOnlyFile::~ReadOnlyFile() {
     close();
@@ -79,11 +146,11 @@ void ReadOnlyFile::close() {
     m_fd = -1;
 }
 
-bool ReadOnlyFile::open(const QString& path) {
+bool ReadOnlyFile::open(const QString& path, const Folder* folder) {
     close();
     // O_NONBLOCK: opening a named pipe must not wait for a writer. The type is checked on what was
     // opened, so nothing can be swapped in between.
-    const int fd = atPath(encodeName(path), [](int dir, const char* name) {
+    const int fd = inFolder(path, folder, [](int dir, const char* name) {
         return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     });
     if (fd < 0)
@@ -128,12 +195,18 @@ bool ReadOnlyFile::seek(qint64 offset) {
     return m_fd >= 0 && ::lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
-bool statRegular(const QString& path, Identity* identity) {
+bool statRegular(const QString& path, Identity* identity, const Folder* folder) {
+    bool regular = false;
+    return lookUp(path, identity, folder, &regular) && regular;
+}
+
+bool lookUp(const QString& path, Identity* identity, const Folder* folder, bool* regular) {
     struct stat info {};
-    if (atPath(encodeName(path), [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0 ||
-        !S_ISREG(info.st_mode))
+    if (inFolder(path, folder, [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0)
         return false;
     *identity = identityOf(info);
+    if (regular)
+        *regular = S_ISREG(info.st_mode);
     return true;
 }
 

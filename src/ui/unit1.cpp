@@ -71,6 +71,8 @@ constexpr int kSecondsLeft = 128; // where the seconds stand when their caption 
 
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
+// How long the window being built waits for the folder the program was started in.
+constexpr std::chrono::milliseconds kStartPatience(100);
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
 
 } // namespace
@@ -201,7 +203,13 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormCreate() {
     loadToolkitTranslation(QStringLiteral("de"));
-    setCaption(ui->SuchFeldOrdner, kSearchPrefix + fs::currentDirectory());
+    // The folder the program was started in, held open and looked up on a thread. Where the file
+    // system does not answer at once, the caption waits for the first listing.
+    const std::optional<std::shared_ptr<const files::Folder>> start =
+        storageWithin(kStartPatience, [] { return files::Folder::current(); });
+    if (start && *start)
+        m_navigator.setFolder(*start);
+    setCaption(ui->SuchFeldOrdner, kSearchPrefix + m_navigator.folderPath());
 
     // Two lines joined by CR LF; Qt draws them the same as with a bare line feed.
     ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\r\nRechte Maustaste: Öffnen mit ..."));
@@ -436,9 +444,20 @@ QString keyboardOverview(const QList<KeyBinding>& bindings) {
 int TForm1::ScanPictures(const QString& mask) {
     ui->ListBoxDateien->clear();
     // Listed off the UI thread: a share whose listing hangs never stops the window.
-    const QStringList names = awaitStorage([filter = FileMask(mask)] {
-                                  return matchingNames(fs::listCurrentDirectory(), filter);
-                              }).value_or(QStringList());
+    struct Listing {
+        std::shared_ptr<const files::Folder> folder;
+        QStringList names;
+    };
+    // The current directory is the folder listed: it is taken, held open, with its path as it is now.
+    const Listing listing = awaitStorage([filter = FileMask(mask)] {
+                                Listing found{files::Folder::current(), {}};
+                                if (found.folder)
+                                    found.names = matchingNames(fs::listFolder(*found.folder), filter);
+                                return found;
+                            }).value_or(Listing{});
+    if (listing.folder)
+        m_navigator.setFolder(listing.folder);
+    const QStringList& names = listing.names;
     if (names.isEmpty()) {
         m_navigator.setNothingListed(); // the companion lists keep the last scan that found something
         return 0;
@@ -489,15 +508,11 @@ void TForm1::ResetDisplayBox(int width) {
 void TForm1::LoadPicture(const NameSource& source) {
     try {
         const QString name = source();
-        ui->AnzeigeBild->showFile(absolutePath(name));
+        ui->AnzeigeBild->showFile(m_navigator.pathOf(name));
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
     }
     PrefetchAround();
-}
-
-QString TForm1::absolutePath(const QString& name) {
-    return files::absolutePath(name);
 }
 
 // Decodes the neighbours of the entry shown in the background (see Navigator::prefetch), for the
@@ -571,6 +586,19 @@ void TForm1::FillLargeView(const Picture& picture, const QString& name, const QS
     Form2.activateWindow();
 }
 
+namespace {
+// The path under which `name` in `folder` (listed as `path`) can be found now: through where the
+// folder is now; empty when no path names that very file.
+QString pathNow(const files::Folder* folder, const QString& path, const QString& name) {
+    const QString where = folder ? folder->pathNow() : QString();
+    const QString now = where.isEmpty() ? path : fs::joinPath(where, name);
+    files::Identity held, named;
+    if (!files::lookUp(path, &held, folder) || !files::lookUp(now, &named))
+        return {};
+    return held.inode == named.inode && held.device == named.device ? now : QString();
+}
+} // namespace
+
 void TForm1::setOpenWithService(std::unique_ptr<openwith::Service> service) {
     m_openWith = std::make_unique<DesktopOpenWith>(m_dialogs, this, std::move(service));
 }
@@ -582,17 +610,19 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (i < 0 || i >= m_navigator.count())
         return;
     // The application is handed a path; it must name the very file the program shows and deletes
-    // through its folder (a folder renamed or replaced meanwhile must not hand over another one).
+    // through its folder held open: where that folder is now (renamed meanwhile, say), and never a
+    // file of another folder made under its old path.
     const QString path = PicturePath(i);
     const QString name = m_navigator.names().at(i);
-    const std::optional<bool> same = awaitStorage([path, name] { return files::sameFile(path, name); });
-    if (!same)
+    const std::optional<QString> found =
+        awaitStorage([folder = m_navigator.listedFolder(), path, name] { return pathNow(folder.get(), path, name); });
+    if (!found)
         return; // the program ends
-    if (!*same) {
+    if (found->isEmpty()) {
         m_dialogs.showMessage(QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(name));
         return;
     }
-    m_openWith->offer(path);
+    m_openWith->offer(*found);
 }
 
 // --- Handlers ------------------------------------------------------------------------------------
@@ -609,21 +639,26 @@ void TForm1::VerzeichnisOeffnenClick() {
 }
 
 bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
-    const std::optional<bool> opened = awaitStorage([folder] { return fs::setCurrentDirectory(folder); });
+    // Made current and held open: its files are read through it from now on, wherever it goes.
+    const std::optional<std::shared_ptr<const files::Folder>> opened =
+        awaitStorage([folder]() -> std::shared_ptr<const files::Folder> {
+            return fs::setCurrentDirectory(folder) ? files::Folder::current() : nullptr;
+        });
     if (!opened)
         return false; // the program ends
     if (!*opened) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
+    m_navigator.setFolder(*opened);
     // The decoder helpers that read the last folder's files read none of this one's. Started from
     // this thread: a helper ends with the thread that started it.
-    jpeg::newFolder(fs::currentDirectory());
+    jpeg::newFolder(m_navigator.folderPath());
     // The picture asked for is shown while its folder is listed: a folder of many thousand names
     // never holds it back. The listing's selection shows it again (and tells of a failure).
     if (!shownFirst.isEmpty() && FileMask(kPictureMask).matches(shownFirst)) {
         ResetDisplayBox(kScanBoxWidth);
-        ui->AnzeigeBild->previewFile(absolutePath(shownFirst));
+        ui->AnzeigeBild->previewFile((*opened)->pathOf(shownFirst));
     }
     const int n = ScanPictures(kPictureMask);
     // The picture asked for is the first one decoded: no other is read before it.
@@ -641,16 +676,16 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
 void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     if (path.isEmpty() || !QGuiApplication::primaryScreen())
         return;
-    const QString given = QDir::cleanPath(files::absolutePath(path));
-    const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
-    const QString name = given.mid(slash + 1);
+    const QString name = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
     if (!FileMask(kPictureMask).matches(name))
         return;
     // The folder as OpenFolder() makes it current: the path the listing's entry will have. Looked
     // up on a thread of its own and waited for a moment only: where the share does not answer, the
     // window is built without this head start.
     constexpr std::chrono::milliseconds kPatience(20);
-    const std::optional<QString> folder = storageWithin(kPatience, [given, slash] {
+    const std::optional<QString> folder = storageWithin(kPatience, [path] {
+        const QString given = QDir::cleanPath(files::absolutePath(path));
+        const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
         if (files::kindOf(given) != files::Kind::Other)
             return QString();
         return QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
@@ -668,11 +703,13 @@ void TForm1::OpenPath(const QString& path) {
     if (path.isEmpty())
         return;
     // Paths of any length: looked at through the file system layer, split as text.
-    const QString given = QDir::cleanPath(absolutePath(path));
-    const std::optional<files::Kind> looked = awaitStorage([given] { return files::kindOf(given); });
+    const std::optional<std::pair<QString, files::Kind>> looked = awaitStorage([path] {
+        const QString given = QDir::cleanPath(files::absolutePath(path));
+        return std::make_pair(given, files::kindOf(given));
+    });
     if (!looked)
         return; // the program ends
-    const files::Kind kind = *looked;
+    const auto& [given, kind] = *looked;
     if (kind == files::Kind::Missing) {
         m_dialogs.showMessage(QStringLiteral("„%1“ gibt es nicht.").arg(path));
         return;
@@ -780,7 +817,7 @@ void TForm1::SuchFeldKeyPress(char16_t key) {
     if (key != kEnter)
         return;
     if (SearchPictures() >= 1)
-        setCaption(ui->AnzeigeOrdner, fs::currentDirectory());
+        setCaption(ui->AnzeigeOrdner, m_navigator.folderPath());
 }
 
 void TForm1::SuchenClick() {
@@ -816,7 +853,9 @@ void TForm1::LoeschenClick() {
     const QString name = m_navigator.name(p);
     if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
         return;
-    const std::optional<fs::DeleteResult> deleted = awaitStorage([name] { return fs::deleteFile(name); });
+    const std::optional<fs::DeleteResult> deleted = awaitStorage([folder = m_navigator.listedFolder(), name] {
+        return folder ? fs::deleteFile(*folder, name) : fs::deleteFile(name);
+    });
     if (!deleted)
         return; // the program ends
     if (*deleted == fs::DeleteResult::Failed) {
@@ -842,12 +881,12 @@ void TForm1::SpeichernClick() {
         return;
     SavePictureDialog1.Filter = QStringLiteral("Bilder|*.jpg");
     SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
-    const QString directory = fs::currentDirectory();
-    const std::optional<QString> target =
-        m_dialogs.saveFileName(SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt,
-                               SavePictureDialog1.FileName, directory); // until a first save: the listed folder
+    const std::shared_ptr<const files::Folder> folder = m_navigator.folder();
+    const std::optional<QString> target = m_dialogs.saveFileName(
+        SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt, SavePictureDialog1.FileName,
+        m_navigator.folderPath()); // until a first save: the listed folder
     // Wherever the user browsed, the current folder stays.
-    if (!awaitStorage([directory] { return fs::setCurrentDirectory(directory); }).has_value())
+    if (!awaitStorage([folder] { return folder && folder->makeCurrent(); }).has_value())
         return; // the program ends
     // The box still shows the previous picture while the selected entry's is on its way or failed:
     // that one is never written in its place.
@@ -873,7 +912,7 @@ void TForm1::SpeichernClick() {
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);
     if (n >= 1)
-        setCaption(ui->AnzeigeOrdner, fs::currentDirectory());
+        setCaption(ui->AnzeigeOrdner, m_navigator.folderPath());
 }
 
 void TForm1::ListBoxDateienMouseDown(Qt::MouseButton button) {

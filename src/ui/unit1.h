@@ -137,8 +137,6 @@ private:
     void PrefetchAround();
     void LargeViewDecoded(const QString& path, QSize deviceBox);
     void FillLargeView(const bildreigen::Picture& picture, const QString& name, const QString& path, QSize box);
-    // Full path of `name` in the current folder.
-    static QString absolutePath(const QString& name);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
     template <typename Work> auto awaitStorage(Work work);
 

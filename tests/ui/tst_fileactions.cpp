@@ -71,8 +71,8 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("name");  // the entry acted on
         QTest::addColumn<bool>("readable"); // its picture can be shown
-        // Its picture is on screen, read through the folder's path as it is now, when the save is
-        // asked for (the box's picture of a folder since renamed was read under the old path).
+        // Its picture is on screen when the save is asked for (a folder renamed since is followed:
+        // its file is read again through the folder held open, not the one now under its old path).
         QTest::addColumn<bool>("saveable");
         const struct {
             const char* state;
@@ -81,7 +81,7 @@ private slots:
         } states[] = {{"failed decode", "d.jpg", false, false},
                       {"pending decode", "c.jpg", true, false},
                       {"after a delete", "b.jpg", true, true},
-                      {"folder swapped", "b.jpg", true, false},
+                      {"folder swapped", "b.jpg", true, true},
                       {"after a search", "c.jpg", true, true}};
         for (const auto& state : states)
             for (const char* action : {"save as", "delete", "open with", "large view"})
@@ -182,7 +182,8 @@ private slots:
                 QTRY_VERIFY(w.form2.isVisible());
                 QCOMPARE(w.form2.DateiName()->text(), name);
                 QCOMPARE(w.form2.BildZeigen()->picture().size(), expectedSize);
-                QCOMPARE(QFileInfo(w.form2.BildZeigen()->picture().sourcePath()).canonicalFilePath(), file);
+                // That very file, wherever its folder is now.
+                QCOMPARE(w.form2.BildZeigen()->picture().sourceStamp(), bildreigen::FileStamp::of(file));
             } else {
                 QTRY_COMPARE(w.dialogs.texts("error").size(), errors + 1);
                 QVERIFY(!w.form2.isVisible());

@@ -4,10 +4,12 @@
 #include "core/navigator.h"
 #include "core/picture.h"
 #include "platform/filesystem.h"
+#include "platform/regularfile.h"
 #include "support/fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,18 +74,41 @@ private slots:
     }
     void cleanup() { m_cwd.reset(); }
 
-    // An entry's path is its name in the listed folder, followed when the folder is renamed; a
-    // position outside the list is an error.
-    void pathsFollowTheListedFolder() {
-        const QString folder = testing::makeFolder(m_root.path(), QStringLiteral("wandert"), {"a.jpg", "b.jpg"});
+    // An entry's path is its name in the listed folder as it was taken; its file is read through
+    // the folder held open: after the folder was renamed and another made under its old path, the
+    // listed file is still the one decoded, not the impostor. A position outside the list is an
+    // error.
+    void filesAreReadThroughTheHeldFolder() {
+        const QString folder =
+            testing::makeFolder(m_root.path(), QStringLiteral("wandert"), {"a.jpg", "b.jpg"},
+                                [](const QString& path, int i) { testing::writeJpeg(path, QSize(320 + 80 * i, 240)); });
+        const QString taken = QDir(folder).canonicalPath();
         QVERIFY(fs::setCurrentDirectory(folder));
         Navigator navigator;
+        navigator.setFolder(files::Folder::current());
+        QVERIFY(navigator.folder());
+        QCOMPARE(navigator.folderPath(), taken);
         navigator.setListing({"a.jpg", "b.jpg"});
         QCOMPARE(navigator.current(), -1);
-        QCOMPARE(navigator.path(1), folder + QStringLiteral("/b.jpg"));
+        QVERIFY(fs::setCurrentDirectory(m_five)); // the current directory plays no part
+
         QVERIFY(QDir().rename(folder, folder + QStringLiteral("-neu")));
-        QCOMPARE(navigator.paths(),
-                 (QStringList{folder + QStringLiteral("-neu/a.jpg"), folder + QStringLiteral("-neu/b.jpg")}));
+        QVERIFY(QDir().mkpath(folder));
+        testing::writeJpeg(folder + QStringLiteral("/b.jpg"), QSize(200, 150)); // an impostor
+        QCOMPARE(navigator.paths(), (QStringList{taken + QStringLiteral("/a.jpg"), taken + QStringLiteral("/b.jpg")}));
+        QCOMPARE(navigator.listedFolder()->pathNow(), taken + QStringLiteral("-neu"));
+
+        navigator.loader().request(navigator.path(1), kBox, PictureLoader::Priority::Current);
+        navigator.loader().waitForIdle();
+        const std::optional<PictureLoader::Ready> ready = navigator.loader().held(navigator.path(1), kBox);
+        QVERIFY(ready);
+        QCOMPARE(ready->picture.size(), QSize(400, 240));
+        QCOMPARE(ready->picture.sourceStamp(), FileStamp::of(folder + QStringLiteral("-neu/b.jpg")));
+        // Written again from the same file, through the folder.
+        const QString copy = m_root.filePath(QStringLiteral("kopie.jpg"));
+        ready->picture.saveToFile(copy);
+        QCOMPARE(QImage(copy).size(), QSize(400, 240));
+
         QVERIFY_THROWS_EXCEPTION(Error, navigator.path(2));
         QVERIFY_THROWS_EXCEPTION(Error, navigator.path(-1));
     }
