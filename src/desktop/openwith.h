@@ -7,6 +7,10 @@
 
 class QWindow;
 
+namespace bildreigen::files {
+class ReadOnlyFile;
+}
+
 // Opening a file with a program the user picks: the desktop's own chooser where there is one, and
 // what a chooser of the program's own needs (the programs for a file, starting one).
 namespace bildreigen::openwith {
@@ -33,6 +37,13 @@ public:
     // the event loop or before offer() returns; Asked may later be followed by NeedsOwnChooser
     // when the desktop's chooser fails after all. The file is opened without ever blocking.
     virtual void offer(const QString& path, QWindow* window, Done done) = 0;
+    // The same for `path` already open as `file` (a regular file, opened off the UI thread): a
+    // desktop whose chooser takes an open file is handed this one, and nothing is opened or looked
+    // at here. By default, offer(path).
+    virtual void offerOpen(const files::ReadOnlyFile& file, const QString& path, QWindow* window, Done done) {
+        (void)file;
+        offer(path, window, std::move(done));
+    }
     // Programs that can open `path`, the default first; programs hidden from menus are left out.
     virtual QList<Application> applicationsFor(const QString& path) = 0;
     // Starts the program `id` with `path`, without waiting for it; false when it cannot be started.

@@ -27,6 +27,12 @@ public:
             done(answer == portal::Answer::Asked ? Outcome::Asked : Outcome::NeedsOwnChooser);
         });
     }
+    void offerOpen(const files::ReadOnlyFile& file, const QString& path, QWindow* window, Done done) override {
+        (void)path;
+        portal::openWith(file, windowHandle(window), this, [done = std::move(done)](portal::Answer answer) {
+            done(answer == portal::Answer::Asked ? Outcome::Asked : Outcome::NeedsOwnChooser);
+        });
+    }
     QList<Application> applicationsFor(const QString& path) override { return desktop::applicationsFor(path); }
     bool launch(const QString& id, const QString& path) override { return desktop::launch(id, path); }
 

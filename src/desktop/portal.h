@@ -5,6 +5,10 @@
 
 class QObject;
 
+namespace bildreigen::files {
+class ReadOnlyFile;
+}
+
 // The freedesktop desktop portal's "open with" chooser, over the session bus. Part of the Linux
 // open-with service.
 namespace bildreigen::portal {
@@ -22,5 +26,9 @@ enum class Answer {
 // belongs to `owner` and ends with it; the call waits for the portal at most `timeoutMs`.
 void openWith(const QString& path, const QString& parentWindow, QObject* owner, std::function<void(Answer)> answer,
               int timeoutMs = 3000);
+// The same for a file already open (opened where waiting for storage does no harm): the portal
+// receives it as it is, and this opens nothing.
+void openWith(const files::ReadOnlyFile& file, const QString& parentWindow, QObject* owner,
+              std::function<void(Answer)> answer, int timeoutMs = 3000);
 
 } // namespace bildreigen::portal

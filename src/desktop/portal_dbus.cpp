@@ -93,10 +93,19 @@ QString requestPathFor(const QDBusConnection& bus, const QString& token) {
 
 void openWith(const QString& path, const QString& parentWindow, QObject* owner, std::function<void(Answer)> answer,
               int timeoutMs) {
+    files::ReadOnlyFile file;
+    if (!QDBusConnection::sessionBus().isConnected() || !file.open(path)) {
+        answer(Answer::Unavailable);
+        return;
+    }
+    openWith(file, parentWindow, owner, std::move(answer), timeoutMs);
+}
+
+void openWith(const files::ReadOnlyFile& file, const QString& parentWindow, QObject* owner,
+              std::function<void(Answer)> answer, int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The portal receives the open file itself, so a sandboxed desktop can grant access to it.
-    files::ReadOnlyFile file;
-    if (!bus.isConnected() || !file.open(path)) {
+    if (!bus.isConnected() || !file.isOpen()) {
         answer(Answer::Unavailable);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "desktop/openwith.h"
 #include "ui/apptexts.h"
+#include "ui/awaitstorage.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
 
@@ -19,19 +20,32 @@ DesktopOpenWith::~DesktopOpenWith() = default;
 
 void DesktopOpenWith::offer(const QString& path) {
     QWindow* window = m_window ? m_window->window()->windowHandle() : nullptr;
-    m_service->offer(path, window, [this, path](openwith::Service::Outcome outcome) {
-        // Runs from the event loop as often as not: errors go to the report like any handler's.
-        runGuarded(m_dialogs, [&] {
-            if (outcome == openwith::Service::Outcome::NeedsOwnChooser)
-                chooseAndLaunch(path);
-            else if (outcome == openwith::Service::Outcome::Failed)
-                m_dialogs.showMessage(kRequestFailed);
-        });
+    m_service->offer(path, window, [this, path](openwith::Service::Outcome outcome) { answered(outcome, path); });
+}
+
+void DesktopOpenWith::offer(const files::ReadOnlyFile& file, const QString& path) {
+    QWindow* window = m_window ? m_window->window()->windowHandle() : nullptr;
+    m_service->offerOpen(file, path, window,
+                         [this, path](openwith::Service::Outcome outcome) { answered(outcome, path); });
+}
+
+void DesktopOpenWith::answered(openwith::Service::Outcome outcome, const QString& path) {
+    // Runs from the event loop as often as not: errors go to the report like any handler's.
+    runGuarded(m_dialogs, [&] {
+        if (outcome == openwith::Service::Outcome::NeedsOwnChooser)
+            chooseAndLaunch(path);
+        else if (outcome == openwith::Service::Outcome::Failed)
+            m_dialogs.showMessage(kRequestFailed);
     });
 }
 
 void DesktopOpenWith::chooseAndLaunch(const QString& path) {
-    const QList<openwith::Application> applications = m_service->applicationsFor(path);
+    // Which programs take the file depends on its content, which is read: off the UI thread.
+    const std::optional<QList<openwith::Application>> found =
+        awaitStorage([service = m_service, path] { return service->applicationsFor(path); });
+    if (!found)
+        return; // the program ends
+    const QList<openwith::Application>& applications = *found;
     if (applications.isEmpty()) {
         m_dialogs.showMessage(kRequestFailed);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/openwith.h"
+
 #include <QString>
 #include <memory>
 
@@ -10,6 +12,9 @@ namespace bildreigen {
 class Dialogs;
 namespace openwith {
 class Service;
+}
+namespace files {
+class ReadOnlyFile;
 }
 
 // Offers a file to "open with": the desktop's chooser through the open-with service, or, where the
@@ -22,13 +27,17 @@ public:
     ~DesktopOpenWith();
 
     void offer(const QString& path);
+    // `path` already open as `file` (see openwith::Service::offerOpen).
+    void offer(const files::ReadOnlyFile& file, const QString& path);
 
 private:
     void chooseAndLaunch(const QString& path);
+    void answered(openwith::Service::Outcome outcome, const QString& path);
 
     Dialogs& m_dialogs;
     QWidget* m_window;
-    std::unique_ptr<openwith::Service> m_service;
+    // Shared with a look-up still on its way when the window goes (see chooseAndLaunch()).
+    std::shared_ptr<openwith::Service> m_service;
 };
 
 } // namespace bildreigen

@@ -587,15 +587,27 @@ void TForm1::FillLargeView(const Picture& picture, const QString& name, const QS
 }
 
 namespace {
-// The path under which `name` in `folder` (listed as `path`) can be found now: through where the
-// folder is now; empty when no path names that very file.
-QString pathNow(const files::Folder* folder, const QString& path, const QString& name) {
+// A file to hand to another program: the path that names it now, empty when none does, and the
+// file itself, open when it is a regular file.
+struct FileToHand {
+    QString path;
+    files::ReadOnlyFile file;
+};
+// `name` in `folder` (listed as `path`): the path through where the folder is now, and the file
+// opened through the folder.
+FileToHand fileToHand(const files::Folder* folder, const QString& path, const QString& name) {
+    FileToHand found;
     const QString where = folder ? folder->pathNow() : QString();
     const QString now = where.isEmpty() ? path : fs::joinPath(where, name);
     files::Identity held, named;
-    if (!files::lookUp(path, &held, folder) || !files::lookUp(now, &named))
-        return {};
-    return held.inode == named.inode && held.device == named.device ? now : QString();
+    if (!files::lookUp(path, &held, folder) || !files::lookUp(now, &named) || held.inode != named.inode ||
+        held.device != named.device)
+        return found;
+    found.path = now;
+    if (found.file.open(path, folder) &&
+        (found.file.identity().inode != held.inode || found.file.identity().device != held.device))
+        found.file = files::ReadOnlyFile(); // replaced in between: the path alone is handed on
+    return found;
 }
 } // namespace
 
@@ -614,15 +626,19 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
     // file of another folder made under its old path.
     const QString path = PicturePath(i);
     const QString name = m_navigator.names().at(i);
-    const std::optional<QString> found =
-        awaitStorage([folder = m_navigator.listedFolder(), path, name] { return pathNow(folder.get(), path, name); });
+    std::optional<FileToHand> found = awaitStorage(
+        [folder = m_navigator.listedFolder(), path, name] { return fileToHand(folder.get(), path, name); });
     if (!found)
         return; // the program ends
-    if (found->isEmpty()) {
+    if (found->path.isEmpty()) {
         m_dialogs.showMessage(QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(name));
         return;
     }
-    m_openWith->offer(*found);
+    // Opened there already; what is no regular file (a pipe) is refused by the service itself.
+    if (found->file.isOpen())
+        m_openWith->offer(found->file, found->path);
+    else
+        m_openWith->offer(found->path);
 }
 
 // --- Handlers ------------------------------------------------------------------------------------

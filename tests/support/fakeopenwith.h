@@ -1,9 +1,13 @@
 #pragma once
 
 #include "desktop/openwith.h"
+#include "platform/regularfile.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
 namespace testing {
@@ -16,12 +20,23 @@ public:
     QList<bildreigen::openwith::Application> applications;
     std::function<void()> whileListing; // runs inside applicationsFor(), for faults
     QStringList offered, launched;
+    // The files handed on already open (by their identity), and whether the programs for a file were
+    // looked up on the UI thread (where reading the file could stop the window).
+    QList<bildreigen::files::Identity> handed;
+    std::atomic<bool> listedOnUiThread = false;
 
     void offer(const QString& path, QWindow*, Done done) override {
         offered.append(path);
         QTimer::singleShot(0, &m_requests, [done = std::move(done), outcome = outcome] { done(outcome); });
     }
+    void offerOpen(const bildreigen::files::ReadOnlyFile& file, const QString& path, QWindow* window,
+                   Done done) override {
+        handed.append(file.identity());
+        offer(path, window, std::move(done));
+    }
     QList<bildreigen::openwith::Application> applicationsFor(const QString&) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            listedOnUiThread = true;
         if (whileListing)
             whileListing();
         return applications;

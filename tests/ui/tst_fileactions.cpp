@@ -174,6 +174,11 @@ private slots:
             w.form.OpenWithDialog(Qt::RightButton);
             gate = true;
             QCOMPARE(openWith->offered, QStringList{file});
+            // Handed on open, as read through the listed folder: that very file.
+            QCOMPARE(openWith->handed.size(), 1);
+            const std::optional<bildreigen::FileStamp> stamp = bildreigen::FileStamp::of(file);
+            QVERIFY(stamp);
+            QCOMPARE(openWith->handed.constFirst().inode, stamp->inode);
         } else {
             QTest::mouseClick(w.control("Vollbild"), Qt::LeftButton);
             gate = true;

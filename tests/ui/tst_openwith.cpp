@@ -86,6 +86,7 @@ private slots:
         QTRY_COMPARE(int(w.dialogs.calls.size()), int(asked.size()));
         for (qsizetype i = 0; i < asked.size(); ++i)
             QCOMPARE(w.dialogs.calls.at(size_t(i)).kind, asked.at(i));
+        QVERIFY(!service->listedOnUiThread);
         if (asked.contains(QStringLiteral("application")))
             QCOMPARE(service->launched,
                      QStringList{kRecorder + QLatin1Char(' ') + m_folder + QStringLiteral("/a.jpg")});
