@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/regularfile.h"
 
+#include <QScopeGuard>
 #include <chrono>
 #include <utility>
 
@@ -78,6 +79,30 @@ int Navigator::randomEntry() {
     if (n < 2)
         return -1;
     return std::uniform_int_distribution<int>(0, n - 1)(m_random);
+}
+
+std::optional<std::function<void()>> Navigator::saveCurrent(const Picture& shown, const QString& target) {
+    if (!shown.isEmpty() && m_current >= 0 && !isCurrentFile(shown.sourcePath()))
+        return std::nullopt;
+    m_save = std::make_shared<SaveJob>();
+    return [picture = shown, target, job = m_save] {
+        const auto end = qScopeGuard([&job] {
+            {
+                const std::lock_guard guard(job->lock);
+                job->over = true;
+            }
+            job->ended.notify_all();
+        });
+        picture.saveToFile(target, &job->cancelled);
+    };
+}
+
+void Navigator::stopSave(std::chrono::milliseconds patience) {
+    if (!m_save)
+        return;
+    m_save->cancelled = true;
+    std::unique_lock guard(m_save->lock);
+    m_save->ended.wait_for(guard, patience, [this] { return m_save->over; });
 }
 
 std::optional<Navigator::LargeViewRequest> Navigator::takeLargeView(const QString& path, QSize deviceBox) {

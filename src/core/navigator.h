@@ -5,8 +5,13 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -93,6 +98,16 @@ public:
     std::optional<LargeViewRequest> takeLargeView(const QString& path, QSize deviceBox);
     void dropLargeView() { m_largeView.reset(); }
 
+    // Save-as: `shown` (the picture a view shows) written to `target`, as work for a thread of its
+    // own that owns everything it uses; nothing when `shown` is not the current entry's picture (a
+    // view still shows the previous one while the current entry's decode is on its way or failed):
+    // that one is never written in its place. An empty picture writes nothing. The save can be
+    // told to stop (see stopSave()); it then writes nothing.
+    std::optional<std::function<void()>> saveCurrent(const Picture& shown, const QString& target);
+    // Tells a save under way to stop and gives it up to `patience` to end (and discard what it
+    // began); on storage that does not answer it is left to end with the process.
+    void stopSave(std::chrono::milliseconds patience = {});
+
     // What a view shows or waits for; prefetching keeps those and competes with none of them.
     struct View {
         QString shown;
@@ -114,6 +129,14 @@ private:
     int m_current = -1;
     std::optional<LargeViewRequest> m_largeView;
     std::mt19937 m_random;
+    // The last save, shared with the thread that runs it.
+    struct SaveJob {
+        std::atomic<bool> cancelled = false;
+        std::mutex lock;
+        std::condition_variable ended;
+        bool over = false;
+    };
+    std::shared_ptr<SaveJob> m_save;
 };
 
 } // namespace bildreigen

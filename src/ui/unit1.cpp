@@ -43,10 +43,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -131,33 +129,10 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     connectHandlers();
 }
 
-// A save on a thread of its own, and its end.
-struct TForm1::SaveJob {
-    std::atomic<bool> cancelled = false;
-    std::mutex lock;
-    std::condition_variable ended;
-    bool over = false;
-
-    void end() {
-        {
-            const std::lock_guard guard(lock);
-            over = true;
-        }
-        ended.notify_all();
-    }
-    void waitFor(std::chrono::milliseconds patience) {
-        std::unique_lock guard(lock);
-        ended.wait_for(guard, patience, [this] { return over; });
-    }
-};
-
 TForm1::~TForm1() {
     // A save told to stop ends within its next step; on storage that does not answer, the program
     // ends without it after a moment.
-    if (m_save) {
-        m_save->cancelled = true;
-        m_save->waitFor(std::chrono::seconds(2));
-    }
+    m_navigator.stopSave(std::chrono::seconds(2));
 }
 
 // The window's place and size as laid out, wherever they fit the screen's free area; otherwise it
@@ -904,25 +879,19 @@ void TForm1::SpeichernClick() {
     // Wherever the user browsed, the current folder stays.
     if (!awaitStorage([folder] { return folder && folder->makeCurrent(); }).has_value())
         return; // the program ends
-    // The box still shows the previous picture while the selected entry's is on its way or failed:
-    // that one is never written in its place.
-    const Picture& shown = ui->AnzeigeBild->picture();
-    const bool another =
-        !shown.isEmpty() && m_navigator.current() >= 0 && !m_navigator.isCurrentFile(shown.sourcePath());
-    if (target && another) {
+    // The job owns its picture and its state: a save the program ends before is told to stop,
+    // and never reaches back into the window.
+    const std::optional<std::function<void()>> save =
+        target ? m_navigator.saveCurrent(ui->AnzeigeBild->picture(), *target) : std::nullopt;
+    if (target && !save) {
         m_dialogs.showMessage(
             QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(SelectedEntry()));
     } else if (target) {
         SavePictureDialog1.FileName = *target;
-        // The job owns its picture and its state: a save the program ends before is told to stop,
-        // and never reaches back into the window.
-        m_save = std::make_shared<SaveJob>();
-        const std::optional<bool> saved = awaitStorage([picture = shown, path = *target, job = m_save] {
-            const auto end = qScopeGuard([&job] { job->end(); });
-            picture.saveToFile(path, &job->cancelled);
-            return true;
-        });
-        if (!saved)
+        if (!awaitStorage([work = *save] {
+                 work();
+                 return true;
+             }).has_value())
             return; // the program ends
     }
     const int n = ScanPictures(kPictureMask);
@@ -941,8 +910,7 @@ void TForm1::AnzeigeBildMouseDown(Qt::MouseButton button) {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program at once, whatever other window is open, and stops
     // a save under way (it writes nothing).
-    if (m_save)
-        m_save->cancelled = true;
+    m_navigator.stopSave();
     event->accept();
     QCoreApplication::quit();
 }

@@ -5,7 +5,6 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,8 +121,6 @@ protected:
 private:
     // The save under way, if any: told to stop when the window closes, and given a moment to end
     // (and discard what it had begun) before the program does.
-    struct SaveJob;
-    std::shared_ptr<SaveJob> m_save;
     // How many calls on storage the window is waiting for (see awaitStorage()).
     int m_awaitingStorage = 0;
     void FormCreate();

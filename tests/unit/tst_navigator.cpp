@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QSet>
@@ -185,6 +186,45 @@ private slots:
 
     // Around the entry shown, its neighbours are decoded ahead; once nothing else waits, the next
     // one is settled too. Nothing else is read.
+    // Save-as writes the picture of the current entry, or refuses: never the picture of another
+    // entry that a view still shows; an empty view writes nothing; a save told to stop writes
+    // nothing.
+    void saveWritesOnlyTheCurrentEntrysPicture_data() {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("shown"); // entry whose picture the view shows, -1 for none
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("the current one") << 2 << 2 << false << false << true;
+        QTest::newRow("the one before") << 2 << 1 << false << true << false;
+        QTest::newRow("none shown") << 2 << -1 << false << false << false;
+        QTest::newRow("stopped") << 2 << 2 << true << false << false;
+    }
+    void saveWritesOnlyTheCurrentEntrysPicture() {
+        QFETCH(int, current);
+        QFETCH(int, shown);
+        QFETCH(bool, stopped);
+        QFETCH(bool, refused);
+        QFETCH(bool, written);
+        Navigator navigator;
+        navigator.setFolder(files::Folder::current());
+        navigator.setListing(m_names);
+        navigator.setCurrent(current);
+        const Picture picture = shown >= 0 ? Picture::fromFile(navigator.path(shown), kBox) : Picture();
+        const QString target = m_root.filePath(QStringLiteral("gespeichert-%1.png").arg(QTest::currentDataTag()));
+        const std::optional<std::function<void()>> save = navigator.saveCurrent(picture, target);
+        QCOMPARE(!save, refused);
+        if (save) {
+            if (stopped)
+                navigator.stopSave();
+            (*save)();
+            navigator.stopSave(std::chrono::seconds(5)); // ended already: returns at once
+        }
+        QCOMPARE(QFile::exists(target), written);
+        if (written)
+            QCOMPARE(QImage(target).size(), picture.size()); // every pixel of the file
+    }
+
     void decodesTheNeighboursAhead_data() {
         QTest::addColumn<int>("current");
         QTest::addColumn<QStringList>("fast");
