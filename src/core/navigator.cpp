@@ -1,6 +1,7 @@
 #include "core/navigator.h"
 
 #include "core/errors.h"
+#include "platform/allocator.h"
 #include "platform/regularfile.h"
 
 #include <QScopeGuard>
@@ -109,6 +110,12 @@ std::optional<Navigator::LargeViewRequest> Navigator::takeLargeView(const QStrin
     if (!m_largeView || m_largeView->path != path || m_largeView->deviceBox != deviceBox)
         return std::nullopt;
     return std::exchange(m_largeView, std::nullopt);
+}
+
+void Navigator::loaderIdle(QSize box, const QList<View>& views) {
+    prefetch(box, views);
+    if (m_loader.pending() == 0)
+        memory::releaseFreed();
 }
 
 void Navigator::prefetch(QSize box, const QList<View>& views) {

@@ -119,6 +119,9 @@ public:
     // is dropped from the cache, and its decodes stop. While `views` or the large view wait for a
     // picture nothing else is decoded; never more is asked for than the loader runs at once.
     void prefetch(QSize box, const QList<View>& views);
+    // The loader has nothing more to do: decodes ahead as prefetch() does, and once nothing at all
+    // is on its way, gives the memory the decodes freed back to the system.
+    void loaderIdle(QSize box, const QList<View>& views);
 
 private:
     PictureLoader m_loader;

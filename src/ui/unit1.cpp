@@ -1,7 +1,5 @@
 #include "ui/unit1.h"
 
-#include "platform/allocator.h"
-
 #include "ui_unit1.h"
 
 #include "core/errors.h"
@@ -272,12 +270,8 @@ void TForm1::connectHandlers() {
         Form2.close();
         runGuarded(m_dialogs, [&message] { throw Error(message); });
     });
-    connect(&m_navigator.loader(), &PictureLoader::idle, this, [this] {
-        PrefetchAround();
-        // Every picture asked for is in: what the decodes freed goes back to the system.
-        if (m_navigator.loader().pending() == 0)
-            memory::releaseFreed();
-    });
+    connect(&m_navigator.loader(), &PictureLoader::idle, this,
+            [this] { m_navigator.loaderIdle(ui->AnzeigeBild->deviceBox(), views()); });
     connect(&m_navigator.loader(), &PictureLoader::decoded, this, guarded(&TForm1::LargeViewDecoded));
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
@@ -493,10 +487,14 @@ void TForm1::LoadPicture(const NameSource& source) {
 // Decodes the neighbours of the entry shown in the background (see Navigator::prefetch), for the
 // main box's size as it is now.
 void TForm1::PrefetchAround() {
+    m_navigator.prefetch(ui->AnzeigeBild->deviceBox(), views());
+}
+
+QList<Navigator::View> TForm1::views() const {
     QList<Navigator::View> views;
     for (const PictureBox* box : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()})
         views.append({box->picture().sourcePath(), box->awaitedFile()});
-    m_navigator.prefetch(ui->AnzeigeBild->deviceBox(), views);
+    return views;
 }
 
 QString TForm1::PicturePath(int i) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/navigator.h"
+
 #include <QKeySequence>
 #include <QList>
 #include <QSize>
@@ -21,7 +23,6 @@ class TForm1;
 namespace bildreigen {
 class Dialogs;
 class DesktopOpenWith;
-class Navigator;
 class Picture;
 class PictureLoader;
 namespace openwith {
@@ -132,6 +133,8 @@ private:
     QList<KeyBinding> keyBindings();
     int SearchPictures();
     void PrefetchAround();
+    // What the main box and the large view show and wait for.
+    QList<bildreigen::Navigator::View> views() const;
     void LargeViewDecoded(const QString& path, QSize deviceBox);
     void FillLargeView(const bildreigen::Picture& picture, const QString& name, const QString& path, QSize box);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
