@@ -67,8 +67,9 @@ constexpr int kSecondsLeft = 128; // where the seconds stand when their caption 
 
 const QString kPictureMask = QStringLiteral("*.jpg");
 const QString kSearchPrefix = QStringLiteral("Suchen in: ");
-// How long the window being built waits for the folder the program was started in.
-constexpr std::chrono::milliseconds kStartPatience(100);
+// How long the window being built (not on the screen yet) waits for the folder the program was
+// started in; the system answers from memory within a moment.
+constexpr std::chrono::milliseconds kStartPatience(1000);
 const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
 
 } // namespace
