@@ -126,8 +126,9 @@ public:
     virtual ~Decoder() = default;
     virtual Result readHeader(files::ReadOnlyFile& file) = 0;
     virtual Result decode(files::ReadOnlyFile& file, const Request& request) = 0;
-    // The files decoded from now on are in `folder` (as the listing names it). When that is another
-    // folder than before, what decoded the last folder's files decodes none of this one's.
+    // The files decoded from now on are in `folder` (a key that tells one folder from every other,
+    // see files::Folder::key()). When that is another folder than before, what decoded the last
+    // folder's files decodes none of this one's.
     virtual void newFolder(const QString& folder) { (void)folder; }
 };
 

@@ -16,11 +16,16 @@ public:
     // The process's current directory, held open, with its path as the system gives it now; nothing
     // when it cannot be opened.
     static std::shared_ptr<const Folder> current();
+    // The folder `path` (absolute, of any length) names now, held open under that path; nothing
+    // when it is no folder that can be opened.
+    static std::shared_ptr<const Folder> open(const QString& path);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
     const QString& path() const { return m_path; }
+    // Tells this folder from any other, also from another one later made under the same path.
+    QString key() const;
     // The path of `name` in this folder, as text.
     QString pathOf(const QString& name) const;
     // The name `path` has in this folder when it is the path of a file right in it (see pathOf());
@@ -35,10 +40,11 @@ public:
     int descriptor() const { return m_fd; }
 
 private:
-    Folder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    Folder(int fd, QString path);
 
     int m_fd = -1;
     QString m_path;
+    quint64 m_device = 0, m_inode = 0;
 };
 
 // Which file a name stood for, and how it was at one moment. A rewrite in place that keeps the size

@@ -65,6 +65,29 @@ template <typename Call> int inFolder(const QString& path, const Folder* folder,
 
 } // namespace
 
+Folder::Folder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        m_device = quint64(info.st_dev);
+        m_inode = quint64(info.st_ino);
+    }
+}
+
+std::shared_ptr<const Folder> Folder::open(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')))
+        return nullptr;
+    const int fd = atPath(encodeName(path), [](int dir, const char* name) {
+        return ::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    });
+    if (fd < 0)
+        return nullptr;
+    return std::shared_ptr<const Folder>(new Folder(fd, path));
+}
+
+QString Folder::key() const {
+    return QStringLiteral("%1:%2:").arg(m_device).arg(m_inode) + m_path;
+}
+
 std::shared_ptr<const Folder> Folder::current() {
     const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

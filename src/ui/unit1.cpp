@@ -643,7 +643,7 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     m_navigator.setFolder(*opened);
     // The decoder helpers that read the last folder's files read none of this one's. Started from
     // this thread: a helper ends with the thread that started it.
-    jpeg::newFolder(m_navigator.folderPath());
+    jpeg::newFolder((*opened)->key());
     // The picture asked for is shown while its folder is listed: a folder of many thousand names
     // never holds it back. The listing's selection shows it again (and tells of a failure).
     if (!shownFirst.isEmpty() && FileMask(kPictureMask).matches(shownFirst)) {
@@ -673,20 +673,24 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     // up on a thread of its own and waited for a moment only: where the share does not answer, the
     // window is built without this head start.
     constexpr std::chrono::milliseconds kPatience(20);
-    const std::optional<QString> folder = storageWithin(kPatience, [path] {
-        const QString given = QDir::cleanPath(files::absolutePath(path));
-        const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
-        if (files::kindOf(given) != files::Kind::Other)
-            return QString();
-        return QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath();
-    });
-    if (!folder || folder->isEmpty())
+    const std::optional<std::shared_ptr<const files::Folder>> folder =
+        storageWithin(kPatience, [path]() -> std::shared_ptr<const files::Folder> {
+            const QString given = QDir::cleanPath(files::absolutePath(path));
+            const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
+            if (files::kindOf(given) != files::Kind::Other)
+                return nullptr;
+            return files::Folder::open(
+                QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath());
+        });
+    if (!folder || !*folder)
         return;
-    jpeg::newFolder(*folder); // on this thread: a helper ends with the thread that started it
-    // The box the scan shows its picture in, on the screen the window opens on.
+    jpeg::newFolder((*folder)->key()); // on this thread: a helper ends with the thread that started it
+    // The box the scan shows its picture in, on the screen the window opens on; read through the
+    // folder held open.
     const QSize box =
         PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
-    navigator.loader().request(fs::joinPath(*folder, name), box, PictureLoader::Priority::Current);
+    navigator.loader().holdFolder(*folder);
+    navigator.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Current);
 }
 
 void TForm1::OpenPath(const QString& path) {

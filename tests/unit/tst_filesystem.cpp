@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -96,6 +97,52 @@ private slots:
         ::unlink(latin1Path.constData()); // a name QTemporaryDir cannot remove
         std::sort(names.begin(), names.end());
         QCOMPARE(names, (std::vector<std::string>{".versteckt", "b.jpg", "ordner.jpg", latin1.toStdString()}));
+    }
+
+    // A folder held open is reached through its descriptor: renamed, it is followed (its listing,
+    // its files, their deletion, where it is now); a folder made under its old path is another
+    // one, with another key, whose files are never read in its place.
+    void aFolderHeldOpenIsFollowed() {
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("halter"));
+        QVERIFY(QDir().mkpath(path));
+        testing::writeBytes(path + QStringLiteral("/a.jpg"), "echt");
+        const std::shared_ptr<const files::Folder> folder = files::Folder::open(path);
+        QVERIFY(folder);
+        QCOMPARE(folder->path(), path);
+        QCOMPARE(files::Folder::open(path)->key(), folder->key());
+        QVERIFY(!files::Folder::open(path + QStringLiteral("/a.jpg"))); // no folder
+        QCOMPARE(folder->nameIn(path + QStringLiteral("/a.jpg")), QStringLiteral("a.jpg"));
+        for (const char* outside : {"/unter/a.jpg", "-nachbar/a.jpg", "/..", "/", ""})
+            QCOMPARE(folder->nameIn(path + QLatin1String(outside)), QString());
+
+        QVERIFY(QDir().rename(path, path + QStringLiteral("-neu")));
+        QVERIFY(QDir().mkpath(path));
+        testing::writeBytes(path + QStringLiteral("/a.jpg"), "hochstapler");
+        QCOMPARE(folder->path(), path); // as taken
+        QCOMPARE(folder->pathNow(), QDir(path + QStringLiteral("-neu")).canonicalPath());
+        QVERIFY(files::Folder::open(path)->key() != folder->key());
+        QCOMPARE(fs::listFolder(*folder), std::vector<std::string>{"a.jpg"});
+
+        const auto contents = [](const QString& name, const files::Folder* in) {
+            files::ReadOnlyFile file;
+            if (!file.open(name, in))
+                return QByteArray();
+            QByteArray bytes(64, '\0');
+            bytes.truncate(qMax<qint64>(file.read(bytes.data(), bytes.size()), 0));
+            return bytes;
+        };
+        QCOMPARE(contents(folder->pathOf(QStringLiteral("a.jpg")), folder.get()), QByteArray("echt"));
+        QCOMPARE(contents(folder->pathOf(QStringLiteral("a.jpg")), nullptr), QByteArray("hochstapler"));
+        files::Identity identity;
+        QVERIFY(files::statRegular(folder->pathOf(QStringLiteral("a.jpg")), &identity, folder.get()));
+        QCOMPARE(identity.size, 4);
+
+        QCOMPARE(fs::deleteFile(*folder, QStringLiteral("a.jpg")), fs::DeleteResult::Deleted);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-neu/a.jpg")));
+        QVERIFY(QFile::exists(path + QStringLiteral("/a.jpg")));
+        QVERIFY(QDir().rmdir(path + QStringLiteral("-neu")));
+        QCOMPARE(folder->pathNow(), QString()); // gone
     }
 
     void unreadableDirectoryYieldsNothing() {
