@@ -26,9 +26,13 @@ QString Navigator::folderPath() const {
     return m_folder ? m_folder->path() : QString();
 }
 
+void Navigator::setFolder(std::shared_ptr<const files::Folder> folder) {
+    m_folder = std::move(folder);
+    m_loader.holdFolder(m_folder);
+}
+
 void Navigator::setListing(const QStringList& names) {
     m_listedFolder = m_folder;
-    m_loader.holdFolder(m_listedFolder);
     m_names = names;
     m_listed = true;
     m_current = -1;

@@ -36,7 +36,8 @@ public:
 
     // The current folder as last taken, held open (see files::Folder): the names of the next listing
     // that finds pictures are in it. Null until one is taken.
-    void setFolder(std::shared_ptr<const files::Folder> folder) { m_folder = std::move(folder); }
+    // The loader reads the files of this folder through it from now on.
+    void setFolder(std::shared_ptr<const files::Folder> folder);
     const std::shared_ptr<const files::Folder>& folder() const { return m_folder; }
     // Its path as taken, empty while there is none.
     QString folderPath() const;

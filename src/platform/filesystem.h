@@ -16,20 +16,16 @@ QString currentDirectory();
 // False when the folder cannot be made current; the current directory is then unchanged.
 bool setCurrentDirectory(const QString& path);
 
-// Names of the entries of the current directory, as the file system gives them (bytes, in its
-// order): entries of every kind (folders and dot-files too), never "." or "..". An unreadable
-// directory yields nothing. Which of them are pictures is the caller's matter.
-std::vector<std::string> listCurrentDirectory();
-// The same for a folder held open, wherever it is now.
+// Names of the entries of a folder held open, wherever it is now, as the file system gives them
+// (bytes, in its order): entries of every kind (folders and dot-files too), never "." or "..". An
+// unreadable folder yields nothing. Which of them are pictures is the caller's matter.
 std::vector<std::string> listFolder(const files::Folder& folder);
 
 // Size in bytes of the named file, or -1 when there is no such file.
 qint64 fileSize(const QString& name);
 
 enum class DeleteResult { Deleted, AlreadyGone, Failed };
-// Removes the named file (a folder is never removed).
-DeleteResult deleteFile(const QString& name);
-// Removes the file `name` in `folder`, wherever the folder is now.
+// Removes the file `name` in `folder`, wherever the folder is now (a folder is never removed).
 DeleteResult deleteFile(const files::Folder& folder, const QString& name);
 
 // `directory` and `name` joined with the platform's separator.

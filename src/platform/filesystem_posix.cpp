@@ -20,12 +20,6 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-
-DeleteResult deleteFileAt(int at, const QString& name) {
-    if (unlinkat(at, files::encodeName(name).constData(), 0) == 0)
-        return DeleteResult::Deleted;
-    return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
-}
 } // namespace
 
 QString currentDirectory() {
@@ -36,11 +30,10 @@ bool setCurrentDirectory(const QString& path) {
     return files::changeDirectory(path);
 }
 
-namespace {
-// The entries of the folder `at` stands for (AT_FDCWD: the current directory).
-std::vector<std::string> listDirectory(int at) {
+std::vector<std::string> listFolder(const files::Folder& folder) {
     std::vector<std::string> names;
-    const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The descriptor held is for looking names up only: the listing reads one of its own.
+    const int fd = openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return names;
     std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
@@ -55,15 +48,6 @@ std::vector<std::string> listDirectory(int at) {
     }
     return names;
 }
-} // namespace
-
-std::vector<std::string> listCurrentDirectory() {
-    return listDirectory(AT_FDCWD);
-}
-
-std::vector<std::string> listFolder(const files::Folder& folder) {
-    return listDirectory(folder.descriptor());
-}
 
 qint64 fileSize(const QString& name) {
     struct stat info {};
@@ -72,12 +56,10 @@ qint64 fileSize(const QString& name) {
     return static_cast<qint64>(info.st_size);
 }
 
-DeleteResult deleteFile(const QString& name) {
-    return deleteFileAt(AT_FDCWD, name);
-}
-
 DeleteResult deleteFile(const files::Folder& folder, const QString& name) {
-    return deleteFileAt(folder.descriptor(), name);
+    if (unlinkat(folder.descriptor(), files::encodeName(name).constData(), 0) == 0)
+        return DeleteResult::Deleted;
+    return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
 }
 
 QString joinPath(const QString& directory, const QString& name) {

@@ -118,9 +118,6 @@ enum class Kind { Missing, Folder, Other };
 // What `path` (of any length) names now: a folder, something else, or nothing reachable.
 Kind kindOf(const QString& path);
 
-// Whether `a` and `b` (of any length) name one and the same existing file.
-bool sameFile(const QString& a, const QString& b);
-
 // The process's current directory, at any length; empty only when it cannot be read at all.
 QString currentDirectory();
 // Makes `path` (of any length) the current directory; false when it cannot be.

@@ -327,17 +327,6 @@ Kind kindOf(const QString& path) {
     return S_ISDIR(info.st_mode) ? Kind::Folder : Kind::Other;
 }
 
-bool sameFile(const QString& a, const QString& b) {
-    struct stat first {
-    }, second{};
-    const auto statOf = [](const QString& path, struct stat* info) {
-        return !path.isEmpty() && atPath(encodeName(path), [info](int dir, const char* name) {
-                                      return ::fstatat(dir, name, info, 0);
-                                  }) == 0;
-    };
-    return statOf(a, &first) && statOf(b, &second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 QString currentDirectory() {
     // glibc measures the path itself and walks up the folders where it is longer than PATH_MAX.
     char* path = ::getcwd(nullptr, 0);

@@ -571,16 +571,16 @@ struct FileToHand {
 // opened through the folder.
 FileToHand fileToHand(const files::Folder* folder, const QString& path, const QString& name) {
     FileToHand found;
+    files::Identity held, named;
+    if (found.file.open(path, folder))
+        held = found.file.identity();
+    else if (!files::lookUp(path, &held, folder))
+        return {};
     const QString where = folder ? folder->pathNow() : QString();
     const QString now = where.isEmpty() ? path : fs::joinPath(where, name);
-    files::Identity held, named;
-    if (!files::lookUp(path, &held, folder) || !files::lookUp(now, &named) || held.inode != named.inode ||
-        held.device != named.device)
-        return found;
+    if (!files::lookUp(now, &named) || named.inode != held.inode || named.device != held.device)
+        return {};
     found.path = now;
-    if (found.file.open(path, folder) &&
-        (found.file.identity().inode != held.inode || found.file.identity().device != held.device))
-        found.file = files::ReadOnlyFile(); // replaced in between: the path alone is handed on
     return found;
 }
 } // namespace
@@ -848,7 +848,7 @@ void TForm1::LoeschenClick() {
     if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
         return;
     const std::optional<fs::DeleteResult> deleted = awaitStorage([folder = m_navigator.listedFolder(), name] {
-        return folder ? fs::deleteFile(*folder, name) : fs::deleteFile(name);
+        return folder ? fs::deleteFile(*folder, name) : fs::DeleteResult::Failed;
     });
     if (!deleted)
         return; // the program ends

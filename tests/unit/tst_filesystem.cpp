@@ -22,6 +22,11 @@ class TestFileSystem : public QObject {
 
     QTemporaryDir m_dir;
 
+    // The raw names of the folder `path`, listed through it held open.
+    static std::vector<std::string> listed(const QString& path) {
+        const std::shared_ptr<const files::Folder> folder = files::Folder::open(path);
+        return folder ? fs::listFolder(*folder) : std::vector<std::string>{};
+    }
     void touch(const QString& name) { testing::writeBytes(m_dir.filePath(name), "x"); }
     QByteArray latin1Name() const { return QFile::encodeName(m_dir.path()) + "/M\xfcll.jpg"; }
     // How the listing holds it: the byte 0xFC as the code point U+DCFC.
@@ -64,27 +69,21 @@ private slots:
     void listsMatchesInUpperCaseOrder() {
         QFETCH(QString, mask);
         QFETCH(QStringList, expected);
-        testing::CurrentDirectoryGuard guard;
-        QVERIFY(fs::setCurrentDirectory(m_dir.path()));
-        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(mask)), expected);
+        QCOMPARE(matchingNames(listed(m_dir.path()), FileMask(mask)), expected);
     }
 
     // Folders of plain ASCII names take a faster road to the same order.
     void asciiNamesInTheSameOrder() {
-        testing::CurrentDirectoryGuard guard;
         QTemporaryDir ascii;
         for (const char* name : {"b.jpg", "A.JPG", "a.jpg", "_x.jpg", "Z.jpg", "a b.jpg", "c.png"})
             testing::writeBytes(ascii.filePath(QString::fromLatin1(name)), "x");
-        QVERIFY(fs::setCurrentDirectory(ascii.path()));
-        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*.jpg"))),
+        QCOMPARE(matchingNames(listed(ascii.path()), FileMask(QStringLiteral("*.jpg"))),
                  (QStringList{"a b.jpg", "A.JPG", "a.jpg", "b.jpg", "Z.jpg", "_x.jpg"}));
-        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*A?*.JPG"))),
-                 (QStringList{"a b.jpg"}));
+        QCOMPARE(matchingNames(listed(ascii.path()), FileMask(QStringLiteral("*A?*.JPG"))), (QStringList{"a b.jpg"}));
     }
 
     // The file system gives every entry's name as it stands, of every kind, and never "." or "..".
     void listingGivesEveryRawName() {
-        testing::CurrentDirectoryGuard guard;
         QTemporaryDir raw;
         testing::writeBytes(raw.filePath(QStringLiteral("b.jpg")), "x");
         testing::writeBytes(raw.filePath(QStringLiteral(".versteckt")), "x");
@@ -92,8 +91,7 @@ private slots:
         const QByteArray latin1("\xc4pfel.jpg"); // "Äpfel.jpg" in Latin-1: no UTF-8
         const QByteArray latin1Path = QFile::encodeName(raw.path()) + '/' + latin1;
         QVERIFY(::close(::open(latin1Path.constData(), O_CREAT | O_WRONLY, 0644)) == 0);
-        QVERIFY(fs::setCurrentDirectory(raw.path()));
-        std::vector<std::string> names = fs::listCurrentDirectory();
+        std::vector<std::string> names = listed(raw.path());
         ::unlink(latin1Path.constData()); // a name QTemporaryDir cannot remove
         std::sort(names.begin(), names.end());
         QCOMPARE(names, (std::vector<std::string>{".versteckt", "b.jpg", "ordner.jpg", latin1.toStdString()}));
@@ -146,11 +144,11 @@ private slots:
     }
 
     void unreadableDirectoryYieldsNothing() {
-        testing::CurrentDirectoryGuard guard;
         QTemporaryDir gone;
-        QVERIFY(fs::setCurrentDirectory(gone.path()));
+        const std::shared_ptr<const files::Folder> folder = files::Folder::open(gone.path());
+        QVERIFY(folder);
         QVERIFY(gone.remove());
-        QCOMPARE(matchingNames(fs::listCurrentDirectory(), FileMask(QStringLiteral("*"))), QStringList{});
+        QCOMPARE(matchingNames(fs::listFolder(*folder), FileMask(QStringLiteral("*"))), QStringList{});
     }
 
     void currentDirectory() {
@@ -167,12 +165,14 @@ private slots:
     void sizeAndDeletion() {
         testing::CurrentDirectoryGuard guard;
         QVERIFY(fs::setCurrentDirectory(m_dir.path()));
+        const std::shared_ptr<const files::Folder> folder = files::Folder::open(m_dir.path());
+        QVERIFY(folder);
         testing::writeBytes(QStringLiteral("weg mit ü.jpg"), QByteArray(1536, 'x'));
         QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), 1536);
-        QCOMPARE(fs::deleteFile(QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::Deleted);
+        QCOMPARE(fs::deleteFile(*folder, QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::Deleted);
         QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), -1);
-        QCOMPARE(fs::deleteFile(QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::AlreadyGone);
-        QCOMPARE(fs::deleteFile(QStringLiteral("Urlaub.jpg")), fs::DeleteResult::Failed); // a folder
+        QCOMPARE(fs::deleteFile(*folder, QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::AlreadyGone);
+        QCOMPARE(fs::deleteFile(*folder, QStringLiteral("Urlaub.jpg")), fs::DeleteResult::Failed); // a folder
         QVERIFY(QFileInfo(QStringLiteral("Urlaub.jpg")).isDir());
     }
 
