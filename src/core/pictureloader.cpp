@@ -25,6 +25,8 @@ struct PictureLoader::Job {
     bool settled = false;
     Priority priority = Priority::Current; // changed only under the shared lock
     std::atomic<bool> cancelled{false};
+    // Past its reads: from here on only pixels are worked on, and the job ends without fail.
+    std::atomic<bool> drawing{false};
     // Under the shared lock: when the stuck watch first saw it cancelled while running, and whether
     // a thread was started in its place.
     std::optional<std::chrono::steady_clock::time_point> seenCancelled;
@@ -137,9 +139,7 @@ PictureLoader::PictureLoader(int threads, QObject* parent)
 }
 
 PictureLoader::~PictureLoader() {
-    // Nothing is waited for: running decodes see their flag within a fraction of a second, and one
-    // whose read never returns ends with the process.
-    const std::lock_guard lock(m_shared->lock);
+    std::unique_lock lock(m_shared->lock);
     m_shared->owner = nullptr;
     m_shared->gone = true;
     m_shared->queue.clear();
@@ -147,6 +147,16 @@ PictureLoader::~PictureLoader() {
     for (const auto& job : m_shared->running)
         job->cancelled = true;
     m_shared->work.notify_all();
+    // Qt's conversions and scaling hand slices to the process's shared thread pool, which goes
+    // away as the process ends: no pixel work may still be under way once the loader's owner is
+    // gone. Running decodes see their flag within a fraction of a second and are given that long;
+    // one whose read never returns is not waited for, and sees its flag before touching any
+    // pixels once the read comes back. A job past its reads, drawing, is waited for to its end.
+    m_shared->changed.wait_for(lock, std::chrono::milliseconds(kStuckAfterMs), [&] { return m_shared->busy() == 0; });
+    m_shared->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        return std::none_of(m_shared->running.begin(), m_shared->running.end(),
+                            [](const auto& job) { return job->drawing.load(); });
+    });
 }
 
 void PictureLoader::setDecodeFunction(DecodeFunction decode) {
@@ -166,9 +176,17 @@ void PictureLoader::runJob(Job& job, const DecodeFunction& decode) {
             job.unchanged = true;
             return;
         }
+        // A cancelled job's result is never used: no pixels are touched for it (see the destructor).
+        if (job.cancelled)
+            return;
         Picture picture =
             rerender ? job.source->picture
                      : decode(job.key.path, Picture::Decode{job.key.box, job.settled, &job.cancelled, job.folder});
+        // Marked before the flag is looked at: the loader's end either sees the mark and waits, or
+        // its flag is seen here.
+        job.drawing = true;
+        if (job.cancelled)
+            return;
         job.stamp = picture.sourceStamp();
         QImage rendering = picture.rendering(fittedSize(picture.size(), job.key.box));
         // Held for as long as the file is shown or next to it: packed, drawn as they are.

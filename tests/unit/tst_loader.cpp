@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace bildreigen;
@@ -498,6 +499,32 @@ private slots:
             clock.start();
         }
         QVERIFY(clock.elapsed() < 1000);
+    }
+
+    // Pixel work goes on in Qt's shared thread pool, which ends with the process: a rendering
+    // under way when the loader ends is finished before the loader's end returns, so nothing is
+    // left working on pixels while the process winds down.
+    void endingWaitsForARenderingUnderWay() {
+        const QString large = file("gross.jpg");
+        testing::writeJpeg(large, QSize(4000, 3000));
+        std::mutex lock;
+        std::condition_variable changed;
+        std::optional<Picture> kept; // the decoded pixels, shared with the job while it renders them
+        {
+            PictureLoader loader(1);
+            loader.setDecodeFunction([&](const QString& path, const Picture::Decode&) {
+                Picture picture = Picture::fromFile(path); // every pixel, to be rendered for the box
+                const std::lock_guard guard(lock);
+                kept = picture;
+                changed.notify_all();
+                return picture;
+            });
+            loader.request(large, QSize(800, 600), PictureLoader::Priority::Current);
+            std::unique_lock wait(lock);
+            QVERIFY(changed.wait_for(wait, std::chrono::seconds(20), [&] { return kept.has_value(); }));
+        }
+        const std::lock_guard guard(lock);
+        QVERIFY2(kept->image().isDetached(), "the loader's job still held the pixels after the loader was gone");
     }
 };
 
