@@ -142,10 +142,12 @@ QByteArray Picture::formatForExtension(const QString& extension) {
     return {};
 }
 
-int jpegScaleDenominator(QSize stored, QSize box) {
+int jpegScaleDenominator(QSize stored, QSize box, ScaleUse use) {
     if (box.isEmpty() || stored.isEmpty())
         return 1;
-    const QSize needed = fittedSize(stored, box);
+    QSize needed = fittedSize(stored, box);
+    if (use == ScaleUse::FirstPaint)
+        needed = QSize(needed.width() - needed.width() / 8, needed.height() - needed.height() / 8);
     for (int denominator : {8, 4, 2}) {
         if (stored.width() / denominator >= needed.width() && stored.height() / denominator >= needed.height())
             return denominator;
@@ -191,7 +193,8 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         request.cancelled = decode.cancelled;
         request.preview = !decode.settled;
         const QSize box = header.header.swapsSides() ? decode.box.transposed() : decode.box;
-        request.denominator = jpegScaleDenominator(header.header.stored, box);
+        request.denominator =
+            jpegScaleDenominator(header.header.stored, box, decode.settled ? ScaleUse::Settled : ScaleUse::FirstPaint);
         const bool settle = decode.settled && !decode.box.isEmpty() &&
                             qint64(upright.width()) * upright.height() <= jpeg::kSettleMaxPixels;
         if (settle)

@@ -130,8 +130,12 @@ private:
 };
 
 // The libjpeg-turbo scale denominator (1, 2, 4 or 8) for decoding a `stored`-size JPEG so that it
-// still covers the size it is fitted to in `box`. An empty box means full size.
-int jpegScaleDenominator(QSize stored, QSize box);
+// still covers the size it is fitted to in `box`. An empty box means full size. For a first paint,
+// which its settled rendering replaces moments later, a decode that falls short of that size by at
+// most an eighth will do: a 24 MP photo in the main box is read at 1/8 rather than 1/4, in about
+// two thirds of the time, and drawn a sixteenth larger than decoded.
+enum class ScaleUse { Settled, FirstPaint };
+int jpegScaleDenominator(QSize stored, QSize box, ScaleUse use = ScaleUse::Settled);
 
 // `image` with three bytes a pixel (QImage::Format_RGB888) where it has four without alpha: a
 // quarter less memory for pictures held for a long time (the shown one, its neighbours), at no

@@ -343,26 +343,34 @@ private slots:
         QVERIFY(!QFile::exists(path("kopie-von-wechsel.jpg")));
     }
 
-    // The scale picks the smallest 1/2, 1/4, 1/8 decode that still covers the fitted size.
+    // The scale picks the smallest 1/2, 1/4, 1/8 decode that still covers the fitted size; for a
+    // first paint, one that falls short of it by at most an eighth.
     void scaleDenominator_data() {
         QTest::addColumn<QSize>("stored");
         QTest::addColumn<QSize>("box");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("24 MP into the main box") << QSize(6000, 4000) << QSize(800, 600) << 4;
-        QTest::newRow("48 MP into the main box") << QSize(12000, 8000) << QSize(800, 600) << 8;
-        QTest::newRow("odd sizes stay covered") << QSize(6001, 4001) << QSize(800, 600) << 4;
-        QTest::newRow("just too small for 1/4") << QSize(3199, 2133) << QSize(800, 600) << 2;
-        QTest::newRow("smaller than the box") << QSize(400, 300) << QSize(800, 600) << 1;
-        QTest::newRow("no box: full size") << QSize(6000, 4000) << QSize() << 1;
-        QTest::newRow("large view") << QSize(6000, 4000) << QSize(1770, 930) << 4;
-        QTest::newRow("large view, smaller photo") << QSize(4000, 3000) << QSize(1770, 930) << 2;
-        QTest::newRow("thin sliver") << QSize(10000, 1) << QSize(800, 600) << 8;
+        QTest::addColumn<int>("settled");
+        QTest::addColumn<int>("firstPaint");
+        QTest::newRow("24 MP into the main box") << QSize(6000, 4000) << QSize(800, 600) << 4 << 8;
+        QTest::newRow("48 MP into the main box") << QSize(12000, 8000) << QSize(800, 600) << 8 << 8;
+        QTest::newRow("odd sizes stay covered") << QSize(6001, 4001) << QSize(800, 600) << 4 << 8;
+        QTest::newRow("20 MP: more than an eighth short at 1/8") << QSize(5472, 3648) << QSize(800, 600) << 4 << 4;
+        QTest::newRow("12 MP phone photo") << QSize(4000, 3000) << QSize(800, 600) << 4 << 4;
+        QTest::newRow("just too small for 1/4") << QSize(3199, 2133) << QSize(800, 600) << 2 << 4;
+        QTest::newRow("smaller than the box") << QSize(400, 300) << QSize(800, 600) << 1 << 1;
+        QTest::newRow("a little smaller than the box") << QSize(760, 570) << QSize(800, 600) << 1 << 1;
+        QTest::newRow("no box: full size") << QSize(6000, 4000) << QSize() << 1 << 1;
+        QTest::newRow("large view") << QSize(6000, 4000) << QSize(1770, 930) << 4 << 4;
+        QTest::newRow("large view, smaller photo") << QSize(4000, 3000) << QSize(1770, 930) << 2 << 2;
+        QTest::newRow("main box at scale 2") << QSize(6000, 4000) << QSize(1600, 1200) << 2 << 4;
+        QTest::newRow("thin sliver") << QSize(10000, 1) << QSize(800, 600) << 8 << 8;
     }
     void scaleDenominator() {
         QFETCH(QSize, stored);
         QFETCH(QSize, box);
-        QFETCH(int, expected);
-        QCOMPARE(bildreigen::jpegScaleDenominator(stored, box), expected);
+        QFETCH(int, settled);
+        QFETCH(int, firstPaint);
+        QCOMPARE(bildreigen::jpegScaleDenominator(stored, box), settled);
+        QCOMPARE(bildreigen::jpegScaleDenominator(stored, box, bildreigen::ScaleUse::FirstPaint), firstPaint);
     }
 
     // A photo decoded for the main box keeps its full size as its size, holds only the pixels
