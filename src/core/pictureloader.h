@@ -24,8 +24,9 @@ namespace bildreigen {
 // decoded() signal, with the rendering already made for the box, so the views only draw it. Results
 // count only while their file is unchanged (its stamp); files are looked at only on the loader's
 // threads, never on the owner's. The cache holds a bounded number of
-// entries and bytes. Ending the loader never waits for a decode: one that does not return (a file
-// whose reads hang) is left to finish or to end with the process.
+// entries and bytes. Ending the loader waits only for renderings under way and, a moment, for
+// decodes to see their flag: one that does not return (a file whose reads hang) is left to finish
+// or to end with the process.
 class PictureLoader : public QObject {
     Q_OBJECT
 

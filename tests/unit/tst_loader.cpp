@@ -27,7 +27,7 @@ namespace {
 // A decode function that records what it was asked for and, while closed, waits to be released.
 class Gate {
 public:
-    // The loader never waits for its threads: a decode may still be leaving this gate when a test
+    // The loader does not wait for a decode that hangs: one may still be leaving this gate when a test
     // ends, and the gate waits for it.
     ~Gate() {
         std::unique_lock lock(m_lock);
