@@ -133,7 +133,7 @@ private:
 // still covers the size it is fitted to in `box`. An empty box means full size. For a first paint,
 // which its settled rendering replaces moments later, a decode that falls short of that size by at
 // most an eighth will do: a 24 MP photo in the main box is read at 1/8 rather than 1/4, in about
-// two thirds of the time, and drawn a sixteenth larger than decoded.
+// two thirds of the time, and drawn about 7 % larger than decoded.
 enum class ScaleUse { Settled, FirstPaint };
 int jpegScaleDenominator(QSize stored, QSize box, ScaleUse use = ScaleUse::Settled);
 
