@@ -663,7 +663,7 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     return true;
 }
 
-void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
+void TForm1::DecodeAhead(Navigator& navigator, const QString& path, std::chrono::milliseconds patience) {
     if (path.isEmpty() || !QGuiApplication::primaryScreen())
         return;
     const QString name = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
@@ -672,9 +672,8 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path) {
     // The folder as OpenFolder() makes it current: the path the listing's entry will have. Looked
     // up on a thread of its own and waited for a moment only: where the share does not answer, the
     // window is built without this head start.
-    constexpr std::chrono::milliseconds kPatience(20);
     const std::optional<std::shared_ptr<const files::Folder>> folder =
-        storageWithin(kPatience, [path]() -> std::shared_ptr<const files::Folder> {
+        storageWithin(patience, [path]() -> std::shared_ptr<const files::Folder> {
             const QString given = QDir::cleanPath(files::absolutePath(path));
             const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
             if (files::kindOf(given) != files::Kind::Other)

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,7 +76,10 @@ public:
     // Starts decoding the picture the program was started with (see OpenPath()) for the box it is
     // first shown in, while the window is still being built; OpenPath() then finds it on its way.
     // Nothing happens for a path that names no picture. Needs the application, not the window.
-    static void DecodeAhead(bildreigen::Navigator& navigator, const QString& path);
+    // `patience`: how long the folder's look-up is waited for before the window is built without
+    // the head start (a share that does not answer).
+    static void DecodeAhead(bildreigen::Navigator& navigator, const QString& path,
+                            std::chrono::milliseconds patience = std::chrono::milliseconds(20));
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
 

@@ -270,7 +270,8 @@ private slots:
             }
             return Picture::fromFile(path, decode);
         });
-        TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name);
+        // Patience enough for a loaded machine: the head start is what is looked at here.
+        TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
         QCOMPARE(w.navigator.loader().pending(), 1);
         w.form.OpenPath(m_ten + QLatin1Char('/') + name);
         w.settle();
