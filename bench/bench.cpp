@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -452,6 +453,48 @@ int channelDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
+// Where a program shows its photo on the screen: the places a flat magenta picture of the photo's
+// shape fills (`flatFrame`, a settled frame of it) and where the settled photo (`settledFrame`) is
+// smooth, so its first paint, sharp or not, must show them too. One row of them: a strip of one
+// pixel is read back in a fraction of a millisecond, so the reading neither lags behind the screen
+// nor takes a core from the program.
+struct PhotoPlaces {
+    QImage settled;
+    std::vector<QPoint> points; // on the screen
+    QRect area;                 // the strip that holds them
+
+    // Whether nine in ten of the places in `frame` (a grab of `area`) show the settled photo.
+    bool shows(const QImage& frame) const {
+        int close = 0;
+        for (const QPoint& p : points)
+            close += channelDistance(frame.pixel(p - area.topLeft()), settled.pixel(p)) <= 40;
+        return !points.empty() && close * 10 >= int(points.size()) * 9;
+    }
+};
+
+PhotoPlaces photoPlaces(const QImage& settledFrame, const QImage& flatFrame) {
+    PhotoPlaces places{settledFrame, {}, {}};
+    std::map<int, std::vector<QPoint>> perRow;
+    for (int y = 4; y + 4 < settledFrame.height(); y += 16)
+        for (int x = 4; x + 4 < settledFrame.width(); x += 16) {
+            const QRgb p = settledFrame.pixel(x, y);
+            const bool picture = channelDistance(flatFrame.pixel(x, y), qRgb(255, 0, 255)) < 24 &&
+                                 channelDistance(p, qRgb(255, 0, 255)) > 60;
+            const bool smooth = channelDistance(p, settledFrame.pixel(x + 3, y)) < 10 &&
+                                channelDistance(p, settledFrame.pixel(x, y + 3)) < 10;
+            if (picture && smooth)
+                perRow[y].emplace_back(x, y);
+        }
+    const auto fullest = std::max_element(
+        perRow.begin(), perRow.end(), [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    if (fullest == perRow.end())
+        return places;
+    places.points = fullest->second;
+    for (const QPoint& p : places.points)
+        places.area |= QRect(p, QSize(1, 1));
+    return places;
+}
+
 // Launches of the real program (and of its twin that decodes in its own process) with a photo named
 // on the command line, each timed from the start of the process to the first frame of the X server
 // that shows the photo, and to the first that shows the window.
@@ -536,42 +579,14 @@ void launchOnX(const QString& photo, const QString& progressive) {
         for (int x = 0; x < otherFrame.width(); x += 2)
             if (channelDistance(otherFrame.pixel(x, y), qRgb(255, 0, 255)) < 24)
                 pictureRect |= QRect(x, y, 2, 2);
-    std::vector<QPoint> points;
-    QRect area;
-    for (int y = 4; y + 4 < settled.height(); y += 16)
-        for (int x = 4; x + 4 < settled.width(); x += 16) {
-            const QRgb p = settled.pixel(x, y);
-            const bool picture = channelDistance(otherFrame.pixel(x, y), qRgb(255, 0, 255)) < 24 &&
-                                 channelDistance(p, qRgb(255, 0, 255)) > 60;
-            const bool smooth =
-                channelDistance(p, settled.pixel(x + 3, y)) < 10 && channelDistance(p, settled.pixel(x, y + 3)) < 10;
-            if (picture && smooth) {
-                points.emplace_back(x, y);
-                area |= QRect(x, y, 1, 1);
-            }
-        }
-    // One row of them: a strip of one pixel is read back in a fraction of a millisecond, so the
-    // reading neither lags behind the screen nor takes a core from the program.
-    std::map<int, int> perRow;
-    for (const QPoint& p : points)
-        ++perRow[p.y()];
-    const auto fullest = std::max_element(perRow.begin(), perRow.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
-    const int chosen = fullest == perRow.end() ? -1 : fullest->first;
-    std::erase_if(points, [chosen](const QPoint& p) { return p.y() != chosen; });
-    area = QRect();
-    for (const QPoint& p : points)
-        area |= QRect(p, QSize(1, 1));
+    const PhotoPlaces places = photoPlaces(settled, otherFrame);
+    const std::vector<QPoint>& points = places.points;
+    const QRect area = places.area;
     if (points.size() < 8) {
         std::printf("| 15. (the photo could not be found on the screen: %d places)\n", int(points.size()));
         return;
     }
-    const auto shows = [&](const QImage& frame) {
-        int close = 0;
-        for (const QPoint& p : points)
-            close += channelDistance(frame.pixel(p - area.topLeft()), settled.pixel(p)) <= 40;
-        return close * 10 >= int(points.size()) * 9;
-    };
+    const auto shows = [&](const QImage& frame) { return places.shows(frame); };
     const auto mapped = [&](const QImage& frame) {
         int lit = 0;
         for (const QPoint& p : points)
@@ -648,10 +663,9 @@ void launchOnX(const QString& photo, const QString& progressive) {
         "twin decoding in its process", median(hereProgressive) / median(here), "<= 1.2 x");
 }
 
-// `pid` and every process below it (the viewer and its helpers): the sum of `fields` (see
-// rollupMiB()).
-double treeMiB(qint64 pid, std::initializer_list<const char*> fields) {
-    double total = rollupMiB(pid, fields);
+// `pid` and every process below it.
+std::vector<qint64> processTree(qint64 pid) {
+    std::vector<qint64> tree{pid};
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
         if (!stat.open(QIODevice::ReadOnly))
@@ -660,9 +674,95 @@ double treeMiB(qint64 pid, std::initializer_list<const char*> fields) {
         const QByteArray line = stat.readAll();
         const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (after.size() > 1 && after[1].toLongLong() == pid)
-            total += treeMiB(entry.toLongLong(), fields);
+            for (const qint64 below : processTree(entry.toLongLong()))
+                tree.push_back(below);
     }
+    return tree;
+}
+
+// `pid` and every process below it (the viewer and its helpers): the sum of `fields` (see
+// rollupMiB()).
+double treeMiB(qint64 pid, std::initializer_list<const char*> fields) {
+    double total = 0;
+    for (const qint64 process : processTree(pid))
+        total += rollupMiB(process, fields);
     return total;
+}
+
+// The physical frames of the pages `pid` has in memory (one entry a mapping of a page), from
+// /proc/PID/pagemap; empty where the system does not say (frames are shown to administrators only).
+std::vector<quint64> framesOf(qint64 pid) {
+    std::vector<quint64> frames;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    const int pagemap = ::open(QStringLiteral("/proc/%1/pagemap").arg(pid).toLatin1().constData(), O_RDONLY);
+    if (!maps.open(QIODevice::ReadOnly) || pagemap < 0) {
+        if (pagemap >= 0)
+            ::close(pagemap);
+        return frames;
+    }
+    constexpr quint64 kPage = 4096, kPresent = quint64(1) << 63, kFrame = (quint64(1) << 55) - 1;
+    std::vector<quint64> entries(4096);
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+        if (range.size() != 2)
+            continue;
+        const quint64 first = range[0].toULongLong(nullptr, 16) / kPage,
+                      end = range[1].toULongLong(nullptr, 16) / kPage;
+        for (quint64 page = first; page < end; page += entries.size()) {
+            const quint64 count = std::min<quint64>(entries.size(), end - page);
+            const ssize_t got = ::pread(pagemap, entries.data(), count * 8, off_t(page * 8));
+            for (ssize_t i = 0; i < got / 8; ++i)
+                if ((entries[size_t(i)] & kPresent) && (entries[size_t(i)] & kFrame))
+                    frames.push_back(entries[size_t(i)] & kFrame);
+            if (got <= 0)
+                break;
+        }
+    }
+    ::close(pagemap);
+    return frames;
+}
+
+// The proportional and unique memory of `pid` and the processes below it in MiB, with the pages they
+// share with the benchmark and its own decoding helpers counted as if those did not run: the
+// benchmark is a Qt program too, and smaps would hand it a part of every Qt page the viewer uses.
+// Pages shared with any other process (the X server's copy of the window, the C library) are
+// shared as smaps shares them. Falls back to smaps (treeMiB()) where frames are not shown.
+std::pair<double, double> treeMemoryAlone(qint64 pid) {
+    const std::vector<qint64> tree = processTree(pid);
+    std::map<quint64, int> benchMaps; // frame → how often the benchmark and its helpers map it
+    for (const qint64 process : processTree(QCoreApplication::applicationPid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(process));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        const bool benchmarks =
+            process == QCoreApplication::applicationPid() || name.startsWith("bildreigen-dec") || name == "bwrap";
+        if (benchmarks && std::find(tree.begin(), tree.end(), process) == tree.end())
+            for (const quint64 frame : framesOf(process))
+                ++benchMaps[frame];
+    }
+    const int kpagecount = ::open("/proc/kpagecount", O_RDONLY);
+    double pss = 0, uss = 0;
+    bool shown = kpagecount >= 0;
+    for (const qint64 process : tree) {
+        const std::vector<quint64> frames = framesOf(process);
+        shown = shown && !frames.empty();
+        for (const quint64 frame : frames) {
+            quint64 mappings = 0;
+            if (!shown || ::pread(kpagecount, &mappings, 8, off_t(frame * 8)) != 8) {
+                shown = false;
+                break;
+            }
+            const auto bench = benchMaps.find(frame);
+            const quint64 others = bench == benchMaps.end() ? 0 : quint64(bench->second);
+            const quint64 sharers = std::max<quint64>(1, mappings > others ? mappings - others : 1);
+            pss += 4096.0 / double(sharers);
+            uss += sharers == 1 ? 4096.0 : 0.0;
+        }
+    }
+    if (kpagecount >= 0)
+        ::close(kpagecount);
+    if (!shown)
+        return {treeMiB(pid, {"Pss:"}), treeMiB(pid, {"Private_Clean:", "Private_Dirty:"})};
+    return {pss / (1024.0 * 1024.0), uss / (1024.0 * 1024.0)};
 }
 
 // bild-NNNNNN.jpg from number `from` on, `count` of them, in the folder `name` under `work`: hard
@@ -890,6 +990,166 @@ void sharpnessOnX(const QString& work) {
         process.waitForFinished(5000);
         QThread::msleep(200);
     }
+}
+
+// The real program beside the other picture viewers installed here (Debian's feh, nsxiv, gpicview,
+// qimgv, eog; those missing are left out), each on Xvfb as a user starts it: launched on a 24 MP
+// photo alone in its folder, timed to the first frame that shows it (the places found as for row 15,
+// from each program's own settled frames); then launched on the first of twenty 3000 x 2000 photos,
+// stepped to the last and back twice with its own keys (400 ms a step), and the proportional and
+// unique memory of its whole process tree taken once it is idle.
+void peersOnX(const QString& photo, const QString& steps) {
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 20. (no Xvfb: the rows of other viewers are left out)");
+        return;
+    }
+    struct Viewer {
+        QString name, program;
+        QStringList before; // arguments before the file
+        bool everyFile;     // given every picture of the folder rather than one
+        unsigned long next, previous;
+    };
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    const std::vector<Viewer> viewers = {
+        {QStringLiteral("Bildreigen"), real, {}, false, XK_Down, XK_Up},
+        {QStringLiteral("feh"),
+         QStringLiteral("feh"),
+         {QStringLiteral("--scale-down"), QStringLiteral("--start-at")},
+         false,
+         XK_Right,
+         XK_Left},
+        {QStringLiteral("nsxiv"), QStringLiteral("nsxiv"), {}, true, XK_n, XK_p},
+        {QStringLiteral("gpicview"), QStringLiteral("gpicview"), {}, false, XK_Right, XK_Left},
+        {QStringLiteral("qimgv"), QStringLiteral("qimgv"), {}, false, XK_Right, XK_Left},
+        {QStringLiteral("eog"), QStringLiteral("eog"), {}, false, XK_Right, XK_Left},
+    };
+    QTemporaryDir work;
+    // The photo alone in a folder, and a flat magenta picture of its shape alone in another.
+    const QString alone = work.filePath(QStringLiteral("foto/foto.jpg"));
+    const QString flat = work.filePath(QStringLiteral("flach/flach.jpg"));
+    QDir().mkpath(work.filePath(QStringLiteral("foto")));
+    QDir().mkpath(work.filePath(QStringLiteral("flach")));
+    QFile::copy(photo, alone);
+    // Of the photo's size, so that every viewer lays it out as the photo.
+    QImage magenta(QImageReader(photo).size(), QImage::Format_RGB32);
+    magenta.fill(QColor(255, 0, 255));
+    saveJpeg(magenta, flat, 95, false);
+    QStringList stepFiles;
+    for (const QString& name : QDir(steps).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        stepFiles << QDir(steps).filePath(name);
+
+    struct Result {
+        QString name;
+        double launch = -1, pss = 0, uss = 0;
+    };
+    std::vector<Result> results;
+    for (const Viewer& viewer : viewers) {
+        const QString program =
+            QFileInfo(viewer.program).isAbsolute() ? viewer.program : QStandardPaths::findExecutable(viewer.program);
+        if (program.isEmpty()) {
+            std::printf("|    %s: not installed, left out\n", qPrintable(viewer.name));
+            continue;
+        }
+        // A fresh configuration for each program, as on a first start.
+        QTemporaryDir config;
+        QProcessEnvironment env = server.environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), config.filePath(QStringLiteral("cache")));
+        const auto start = [&](QProcess& process, const QStringList& files) {
+            process.setProcessEnvironment(env);
+            process.start(program, viewer.before + files);
+        };
+        const auto end = [](QProcess& process) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+            QThread::msleep(300);
+        };
+        const auto settledFrame = [&](const QString& file) {
+            QProcess process;
+            start(process, {file});
+            QThread::msleep(4000);
+            const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
+            end(process);
+            return frame;
+        };
+        const QImage flatFrame = settledFrame(flat);
+        const PhotoPlaces places = photoPlaces(settledFrame(alone), flatFrame);
+        Result result{viewer.name};
+        if (places.points.size() >= 8) {
+            std::vector<double> launches;
+            for (int run = 0; run < 5; ++run) {
+                // The screen without the program must not pass for the photo: the last window gone.
+                QElapsedTimer gone;
+                gone.start();
+                while (places.shows(server.grab(places.area)) && gone.elapsed() < 3000)
+                    QThread::msleep(20);
+                if (places.shows(server.grab(places.area)))
+                    break;
+                QProcess process;
+                QElapsedTimer clock;
+                clock.start();
+                start(process, {alone});
+                double ms = -1;
+                while (clock.elapsed() < 10000 && ms < 0) {
+                    if (places.shows(server.grab(places.area)))
+                        ms = double(clock.nsecsElapsed()) / 1e6;
+                    else
+                        QThread::usleep(500);
+                }
+                // No program maps a window and draws a 24 MP photo in 20 ms: a frame that soon is
+                // another process's window (one the program handed its file to), not counted.
+                if (ms > 20)
+                    launches.push_back(ms);
+                end(process);
+            }
+            if (!launches.empty())
+                result.launch = median(launches);
+        }
+        std::vector<double> pss, uss;
+        for (int run = 0; run < 3; ++run) {
+            QProcess process;
+            start(process, viewer.everyFile ? stepFiles : QStringList{stepFiles.value(0)});
+            QThread::msleep(2500);
+            for (int round = 0; round < 2; ++round)
+                for (const unsigned long key : {viewer.next, viewer.previous})
+                    for (int i = 1; i < stepFiles.size(); ++i) {
+                        server.pressKey(key);
+                        QThread::msleep(400);
+                    }
+            QThread::msleep(1500);
+            const auto [alonePss, aloneUss] = treeMemoryAlone(process.processId());
+            pss.push_back(alonePss);
+            uss.push_back(aloneUss);
+            end(process);
+        }
+        result.pss = median(pss);
+        result.uss = median(uss);
+        results.push_back(result);
+    }
+    if (results.empty() || results.front().name != viewers.front().name)
+        return;
+    const Result& ours = results.front();
+    // The best of the others in each measure (a launch that never showed the photo does not count).
+    Result best{QStringLiteral("-"), 1e9, 1e9, 1e9};
+    for (auto it = results.begin() + 1; it != results.end(); ++it) {
+        if (it->launch > 0)
+            best.launch = std::min(best.launch, it->launch);
+        best.pss = std::min(best.pss, it->pss);
+        best.uss = std::min(best.uss, it->uss);
+    }
+    if (results.size() == 1)
+        best = Result{QStringLiteral("-"), 0, 0, 0};
+    row("20. launch to 24 MP, real programs (ms)", ours.launch, "ms", "fastest other viewer (ms)", best.launch,
+        "below it");
+    row("    after 20 photos x2: viewer tree PSS", ours.pss, "MiB", "leanest other viewer (PSS)", best.pss, "lowest");
+    row("    after 20 photos x2: viewer tree USS", ours.uss, "MiB", "leanest other viewer (USS)", best.uss, "lowest");
+    for (const Result& result : results)
+        std::printf("|    %-10s launch to 24 MP %7.1f ms; after 20 photos x2 PSS %6.2f MiB, USS %6.2f MiB\n",
+                    qPrintable(result.name), result.launch, result.pss, result.uss);
 }
 
 // The real program on a share that takes 20 ms for every look-up, listing and open (a FUSE file
@@ -1175,7 +1435,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 19); none runs all.
+    // Arguments name the measures to run (1 to 20); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -1213,6 +1473,8 @@ int main(int argc, char* argv[]) {
         slowShareOnX(work.path());
     if (wanted(19))
         sharpnessOnX(work.path());
+    if (wanted(20))
+        peersOnX(photo, shows);
 #endif
     if (wanted(16))
         corpusDecoding();
