@@ -383,8 +383,11 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Under bubblewrap the helper's one variable is set inside (--setenv above) and bubblewrap gets
+    // none: with the tunables its own small heap, kept for the helper's life, would take a whole
+    // huge page (2 MiB).
     QByteArray tunables = QByteArrayLiteral("GLIBC_TUNABLES=") + kTunables;
-    char* variables[] = {tunables.data(), nullptr};
+    char* variables[] = {bwrap.isEmpty() ? tunables.data() : nullptr, nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), variables);
     posix_spawn_file_actions_destroy(&actions);

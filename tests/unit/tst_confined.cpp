@@ -183,6 +183,15 @@ private slots:
             QVERIFY(status.open(QIODevice::ReadOnly));
             QVERIFY(status.readAll().contains("Seccomp:\t2"));
         }
+        // Bubblewrap around them gets no variables at all: the allocator's tunables are the
+        // helper's (given to bubblewrap, they put its own small heap in a 2 MiB huge page).
+        for (const pid_t pid : confined.decoder.processIds()) {
+            if (std::find(helpers.begin(), helpers.end(), pid) != helpers.end())
+                continue;
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            QVERIFY(environment.open(QIODevice::ReadOnly));
+            QCOMPARE(environment.readAll(), QByteArray());
+        }
         jpeg::Request request;
         request.denominator = 8;
         QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
