@@ -416,7 +416,7 @@ void confinedDecoding(const QString& photo) {
 void corpusDecoding() {
     std::vector<QByteArray> corpus;
     for (const jpeg::Variant& variant : jpeg::variants())
-        corpus.push_back(variant.bytes);
+        corpus.push_back(QByteArray::fromStdString(variant.bytes));
     for (const char* name : {"Kite/contents/images/1920x1080.jpg", "ColorfulCups/contents/images/2560x1600.jpg",
                              "OneStandsOut/contents/images/1920x1080.jpg", "Path/contents/images/1920x1080.jpg"}) {
         QFile file(QStringLiteral("/usr/share/wallpapers/") + QLatin1String(name));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/jpegengine.h"
+
 #include <QImage>
 #include <QRgb>
 #include <QSize>
@@ -12,28 +14,9 @@ class ReadOnlyFile;
 }
 
 // JPEG decoding with libjpeg-turbo, with limits that hold for each decode on its own: a file can
-// make the decoder neither allocate without bound nor work without end.
+// make the decoder neither allocate without bound nor work without end. The decoding itself is in
+// core/jpegengine.h; this is it in Qt's types, and the choice of where it runs.
 namespace bildreigen::jpeg {
-
-// What one decode may spend. `working` bounds libjpeg's own memory, above all the coefficient
-// buffers a progressive file needs (two bytes per sample of the whole picture, whatever the
-// scale); `output` bounds the decoded pixels; `scans` bounds the progressive scans (cameras and
-// encoders write about ten; a file with thousands of tiny scans only burns time).
-struct Budget {
-    qint64 working;
-    qint64 output;
-    int scans;
-};
-
-constexpr qint64 kMiB = 1024 * 1024;
-constexpr int kMaxScans = 500;
-// Showing a picture: every photo camera makes (a progressive 4:2:0 file up to about 130 MP), and
-// scaled pixels for the box of a large screen (a decode over this is made at a coarser scale).
-constexpr Budget kDisplayBudget{384 * kMiB, 128 * kMiB, kMaxScans};
-// The settled decode reads every pixel of the file: up to this many, about a second's work.
-constexpr qint64 kSettleMaxPixels = 120'000'000;
-// Writing a picture in another format needs every pixel: up to 16,000 x 16,000.
-constexpr Budget kSaveBudget{384 * kMiB, 1024 * kMiB, kMaxScans};
 
 struct Header {
     QSize stored;        // as the frame header gives it
@@ -43,16 +26,6 @@ struct Header {
     bool swapsSides() const { return orientation >= 5; }
     QSize upright() const { return swapsSides() ? stored.transposed() : stored; }
 };
-
-enum class Status {
-    Decoded,
-    Stopped,    // the row sink (Request::rows) asked to stop
-    Unreadable, // not a JPEG, or no picture data in it
-    OverBudget, // larger than the budget allows, or too many scans
-    Cancelled,
-};
-
-struct Header;
 
 // Takes a picture's rows as they are decoded, top to bottom, at full size in the stored
 // orientation, in sRGB: a picture of any size passes through a row at a time.
@@ -65,29 +38,15 @@ public:
     virtual bool row(const QRgb* pixels) = 0;
 };
 
+// What engine::Request asks, in Qt's types; each field means what it means there.
 struct Request {
-    // Decode at 1/denominator of the stored size (1, 2, 4 or 8), the cheapest way to get fewer
-    // pixels; a coarser one when these pixels would be over the budget.
     int denominator = 1;
-    // When valid: the picture, decoded at full size, reduced to exactly this upright size by
-    // averaging the area each target pixel covers, row by row as the rows are decoded (so the full
-    // picture is never held). `denominator` is then ignored.
-    QSize averagedTo;
+    QSize averagedTo; // when valid
     Budget budget = kDisplayBudget;
-    // Whether pixels over `budget.output` are made at a coarser scale (for showing) or make the
-    // decode Status::OverBudget (where every pixel is needed).
     bool coarserOverBudget = true;
-    // When set: every row at full size goes to this sink as it is decoded and none is kept
-    // (Result::image stays null); `denominator`, `averagedTo` and `budget.output` do not apply.
-    RowSink* rows = nullptr;
-    // A progressive file may be drawn from its first scans: as soon as every coefficient the
-    // scaled decode uses has arrived (give or take its lowest bits), the rest of the file is left
-    // unread. Only for a scaled decode (denominator above 1); see Result::preview.
+    RowSink* rows = nullptr; // Result::image stays null
     bool preview = false;
-    // Polled while decoding; once true, the decode stops with Status::Cancelled.
     const std::atomic<bool>* cancelled = nullptr;
-    // Asked at the same moments, where a flag will not do (another process asks): true stops the
-    // decode with Status::Cancelled.
     bool (*stopAsked)() = nullptr;
     // Where the decoded pixels go when set (not for `rows`): a writable image of the given size in
     // QImage::Format_RGB32, or a null one when there is no room for it. Otherwise the heap.

@@ -1,12 +1,12 @@
 #include "core/jpegvariants.h"
 
-#include <QColorSpace>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 namespace bildreigen::jpeg {
 
@@ -28,25 +28,46 @@ unsigned char sample(int x, int y, int channel) {
     return static_cast<unsigned char>((x * (3 + channel) + y * (5 - channel) + ((x ^ y) & 15) * 4) & 0xff);
 }
 
-QByteArray exifOrientation(int orientation) {
+std::string exifOrientation(int orientation) {
     // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation tag.
     const char exif[] = {
         'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, char(orientation),
         0,   0,   0,   0,   0, 0, 0};
-    return QByteArray(exif, sizeof exif);
+    return std::string(exif, sizeof exif);
 }
 
-// A profile whose colour space field names another space: Qt refuses it (with a warning).
-QByteArray withSpace(QByteArray profile, const char* space) {
+// A profile whose colour space field names another space than its contents.
+std::string withSpace(std::string profile, const char* space) {
     if (profile.size() >= 20)
         profile.replace(16, 4, space, 4);
     return profile;
 }
 
+// Adobe RGB (1998) as a matrix profile: D65, its primaries, a gamma of 563/256.
+std::string adobeRgb() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = gamma ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+    std::string bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    if (gamma)
+        cmsFreeToneCurve(gamma);
+    return bytes;
+}
+
 } // namespace
 
-QByteArray makeJpeg(int width, int height, int components, int lumaH, int lumaV, const QByteArray& iccProfile,
-                    int orientation, bool progressive, int restartRows) {
+std::string makeJpeg(int width, int height, int components, int lumaH, int lumaV, const std::string& iccProfile,
+                     int orientation, bool progressive, int restartRows) {
     Encoder e;
     jpeg_compress_struct& info = e.info;
     info.err = jpeg_std_error(&e.errors);
@@ -74,12 +95,12 @@ QByteArray makeJpeg(int width, int height, int components, int lumaH, int lumaV,
             jpeg_simple_progression(&info);
         jpeg_start_compress(&info, TRUE);
         if (orientation != 1) {
-            const QByteArray exif = exifOrientation(orientation);
-            jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
+            const std::string exif = exifOrientation(orientation);
+            jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
                               unsigned(exif.size()));
         }
-        if (!iccProfile.isEmpty())
-            jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(iccProfile.constData()),
+        if (!iccProfile.empty())
+            jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(iccProfile.data()),
                                    unsigned(iccProfile.size()));
         while (info.next_scanline < info.image_height) {
             const int y = int(info.next_scanline);
@@ -93,24 +114,23 @@ QByteArray makeJpeg(int width, int height, int components, int lumaH, int lumaV,
         e.done = true;
     }
     jpeg_destroy_compress(&info);
-    QByteArray out;
+    std::string out;
     if (e.done)
-        out = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        out = std::string(reinterpret_cast<const char*>(bytes), size);
     std::free(bytes);
     return out;
 }
 
-std::vector<Variant> variants(const QByteArray& iccProfile) {
-    const QByteArray rgb = iccProfile.isEmpty() ? QColorSpace(QColorSpace::AdobeRgb).iccProfile() : iccProfile;
-    const QByteArray broken = rgb.left(rgb.size() / 2);
+std::vector<Variant> variants(const std::string& iccProfile) {
+    const std::string rgb = iccProfile.empty() ? adobeRgb() : iccProfile;
+    const std::string broken = rgb.substr(0, rgb.size() / 2);
     struct Kind {
         const char* name;
         int width, height, components, h, v;
-        QByteArray icc;
+        std::string icc;
         bool progressive;
         int restartRows;
     };
-    // 160 x 120 and more: a colour conversion over 64 KiB of pixels runs on Qt's thread pool.
     const Kind kinds[] = {
         {"4:2:0, profile", 160, 120, 3, 2, 2, rgb, false, 0},
         {"4:2:0, progressive, profile", 160, 120, 3, 2, 2, rgb, true, 0},
@@ -126,7 +146,7 @@ std::vector<Variant> variants(const QByteArray& iccProfile) {
     std::vector<Variant> out;
     int orientation = 1;
     for (const Kind& kind : kinds) {
-        out.push_back({QString::fromLatin1(kind.name) + QStringLiteral(", orientation %1").arg(orientation),
+        out.push_back({std::string(kind.name) + ", orientation " + std::to_string(orientation),
                        makeJpeg(kind.width, kind.height, kind.components, kind.h, kind.v, kind.icc, orientation,
                                 kind.progressive, kind.restartRows)});
         orientation = orientation % 8 + 1;

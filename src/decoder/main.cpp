@@ -9,24 +9,24 @@
 // (see probe() below); ends with status 0 when the attempt was refused, 1 when it went through,
 // or by the filter's signal. For the tests.
 
+// It is written without Qt, on the decoding core alone (core/jpegengine.h): a helper maps
+// libjpeg, Little CMS and the C and C++ libraries, and no toolkit.
+
 #include "core/decoderprotocol.h"
-#include "core/jpegdecoder.h"
+#include "core/jpegengine.h"
 #include "core/jpegvariants.h"
 #include "platform/confinement.h"
-#include "platform/regularfile.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QColorSpace>
-#include <QImage>
-#include <QString>
-#include <QTransform>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -39,6 +39,7 @@
 
 using namespace bildreigen;
 using namespace bildreigen::decoding;
+namespace engine = bildreigen::jpeg::engine;
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr int kSocket = 3;
 std::uint32_t g_task = 0;
 // Address space beyond what the process takes when it confines itself: the decode budgets with
 // room for the library's own buffers and the threads' arenas.
-constexpr qint64 kAddressSpaceForDecoding = qint64(2048) * 1024 * 1024;
+constexpr std::int64_t kAddressSpaceForDecoding = std::int64_t(2048) * 1024 * 1024;
 
 bool writeAll(const void* data, size_t size) {
     const auto* at = static_cast<const char*>(data);
@@ -89,20 +90,77 @@ bool receive(Task* task, int* fd) {
     return task->magic == kMagic;
 }
 
-Facts factsOf(const jpeg::Result& result) {
+Facts factsOf(const engine::Result& result) {
     Facts facts;
     facts.status = int(result.status);
-    facts.storedWidth = result.header.stored.width();
-    facts.storedHeight = result.header.stored.height();
+    facts.storedWidth = result.header.stored.width;
+    facts.storedHeight = result.header.stored.height;
     facts.orientation = result.header.orientation;
     facts.progressive = result.header.progressive;
     facts.preview = result.preview;
-    facts.srgb = result.image.colorSpace().isValid();
+    facts.srgb = result.converted;
     return facts;
 }
 
+// A picture file the viewer opened and handed over: read from its start, never through a path.
+class FileFromViewer final : public engine::Source {
+public:
+    FileFromViewer() = default;
+    FileFromViewer(const FileFromViewer&) = delete;
+    FileFromViewer& operator=(const FileFromViewer&) = delete;
+    ~FileFromViewer() override {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Takes over `fd`; false (and `fd` closed) when it is not a regular file. The fstat system
+    // call itself: the C library's fstat() is fstatat() with an empty path, a call that resolves
+    // paths and that the filter refuses.
+    bool adopt(int fd) {
+        struct stat info {};
+        if (fd < 0 || ::syscall(SYS_fstat, fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        return true;
+    }
+    bool rewind() override { return ::lseek(m_fd, 0, SEEK_SET) == 0; }
+    std::int64_t read(unsigned char* data, std::int64_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, data, size_t(size));
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A file made in memory (the warm-up's pictures).
+class FileInMemory final : public engine::Source {
+public:
+    explicit FileInMemory(const std::string& bytes) : m_bytes(bytes) {}
+    bool rewind() override {
+        m_at = 0;
+        return true;
+    }
+    std::int64_t read(unsigned char* data, std::int64_t size) override {
+        const size_t n = std::min(size_t(size), m_bytes.size() - m_at);
+        std::memcpy(data, m_bytes.data() + m_at, n);
+        m_at += n;
+        return std::int64_t(n);
+    }
+
+private:
+    const std::string& m_bytes;
+    size_t m_at = 0;
+};
+
 // A memfd of `bytes` for pixels, mapped writable; -1 when there is no room.
-int newPixelFile(qint64 bytes, void** map) {
+int newPixelFile(std::int64_t bytes, void** map) {
     const int fd = int(::syscall(SYS_memfd_create, "bildreigen-bild", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0)
         return -1;
@@ -122,12 +180,6 @@ bool seal(int fd) {
     return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
-void unmapPixels(void* info) {
-    const auto* mapping = static_cast<std::pair<void*, size_t>*>(info);
-    ::munmap(mapping->first, mapping->second);
-    delete mapping;
-}
-
 // The pixels of a decode, made in a memfd from the start: the decoder writes them there, and the
 // memfd goes to the viewer as it is, without a copy of the picture.
 class SharedPixels {
@@ -136,48 +188,32 @@ public:
     SharedPixels(const SharedPixels&) = delete;
     SharedPixels& operator=(const SharedPixels&) = delete;
     ~SharedPixels() {
+        unmap();
         if (m_fd >= 0)
             ::close(m_fd);
     }
 
-    // For jpeg::Request::allocate.
-    QImage allocate(QSize size) {
+    // For engine::Request::allocate.
+    engine::Pixels allocate(engine::Size size) {
         if (m_fd >= 0)
             return {}; // one picture per decode
-        const qint64 bytes = qint64(size.width()) * 4 * size.height();
+        m_bytes = size_t(size.width) * 4 * size_t(size.height);
         void* map = nullptr;
-        m_fd = newPixelFile(bytes, &map);
+        m_fd = newPixelFile(std::int64_t(m_bytes), &map);
         if (m_fd < 0)
             return {};
         m_map = map;
-        return QImage(static_cast<uchar*>(map), size.width(), size.height(), qsizetype(size.width()) * 4,
-                      QImage::Format_RGB32, unmapPixels, new std::pair<void*, size_t>(map, size_t(bytes)));
+        return {static_cast<std::uint32_t*>(map), size.width, size.height};
     }
 
-    // The sealed memfd holding `image`, which is given up: this one when the decoder left its
-    // pixels where they were made, else a copy (a turned or converted picture). -1 when there is
-    // no room.
-    int take(QImage image) {
-        if (image.format() != QImage::Format_RGB32)
-            image = image.convertToFormat(QImage::Format_RGB32);
-        if (m_fd >= 0 && image.constBits() == m_map && image.bytesPerLine() == qsizetype(image.width()) * 4) {
-            image = QImage(); // the last reference: unmapped
-            const int fd = m_fd;
-            m_fd = -1;
-            if (seal(fd))
-                return fd;
-            ::close(fd);
+    // The sealed memfd holding `pixels`, which must be the ones allocate() gave; -1 when they are
+    // not, or the memfd cannot be sealed.
+    int take(const engine::Pixels& pixels) {
+        if (m_fd < 0 || pixels.bits != m_map)
             return -1;
-        }
-        if (image.isNull())
-            return -1;
-        const qint64 bytes = image.sizeInBytes();
-        void* map = nullptr;
-        const int fd = newPixelFile(bytes, &map);
-        if (fd < 0)
-            return -1;
-        std::memcpy(map, image.constBits(), size_t(bytes));
-        ::munmap(map, size_t(bytes));
+        unmap(); // no writable mapping may be left for the seal
+        const int fd = m_fd;
+        m_fd = -1;
         if (seal(fd))
             return fd;
         ::close(fd);
@@ -185,24 +221,31 @@ public:
     }
 
 private:
+    void unmap() {
+        if (m_map)
+            ::munmap(m_map, m_bytes);
+        m_map = nullptr;
+    }
+
     int m_fd = -1;
-    const void* m_map = nullptr;
+    void* m_map = nullptr;
+    size_t m_bytes = 0;
 };
 
 // Rows go to the viewer as they are decoded.
-class RowsToViewer final : public jpeg::RowSink {
+class RowsToViewer final : public engine::RowSink {
 public:
-    bool begin(const jpeg::Header& header) override {
-        m_bytes = qint64(header.stored.width()) * 4;
+    bool begin(const engine::Header& header) override {
+        m_bytes = std::int64_t(header.stored.width) * 4;
         Answer answer;
         answer.kind = AnswerKind::RowStart;
-        jpeg::Result facts;
+        engine::Result facts;
         facts.status = jpeg::Status::Decoded; // the header: rows follow
         facts.header = header;
         answer.facts = factsOf(facts);
         return send(answer);
     }
-    bool row(const QRgb* pixels) override {
+    bool row(const std::uint32_t* pixels) override {
         Answer answer;
         answer.kind = AnswerKind::Row;
         answer.rowBytes = m_bytes;
@@ -210,27 +253,29 @@ public:
     }
 
 private:
-    qint64 m_bytes = 0;
+    std::int64_t m_bytes = 0;
 };
 
 bool serve(const Task& task, int fd) {
-    files::ReadOnlyFile file;
+    FileFromViewer file;
     Answer answer;
     g_task = task.id;
-    if (!file.adopt(fd))
-        return send(answer); // status Unreadable
+    if (!file.adopt(fd)) {
+        answer.facts.status = int(jpeg::Status::Unreadable);
+        return send(answer);
+    }
     // Anything the viewer sends while a task runs is a Cancel: looked for between the file's chunks.
     const auto cancelWaiting = [] {
         char byte = 0;
         return decoding::receiveWith(kSocket, &byte, 1, nullptr, MSG_PEEK | MSG_DONTWAIT) > 0;
     };
     if (task.kind == TaskKind::Header) {
-        answer.facts = factsOf(jpeg::readHeaderHere(file));
+        answer.facts = factsOf(engine::readHeader(file));
         return send(answer);
     }
-    jpeg::Request request;
+    engine::Request request;
     request.denominator = task.denominator;
-    request.averagedTo = QSize(task.averagedWidth, task.averagedHeight);
+    request.averagedTo = engine::Size{task.averagedWidth, task.averagedHeight};
     request.budget = jpeg::Budget{task.working, task.output, task.scans};
     request.preview = task.preview != 0;
     request.coarserOverBudget = task.coarserOverBudget != 0;
@@ -240,15 +285,15 @@ bool serve(const Task& task, int fd) {
     if (task.kind == TaskKind::Rows)
         request.rows = &rows;
     else
-        request.allocate = [&shared](QSize size) { return shared.allocate(size); };
-    jpeg::Result result = jpeg::decodeHere(file, request);
+        request.allocate = [&shared](engine::Size size) { return shared.allocate(size); };
+    const engine::Result result = engine::decode(file, request);
     answer.facts = factsOf(result);
-    if (result.status != jpeg::Status::Decoded || result.image.isNull())
+    if (result.status != jpeg::Status::Decoded || result.pixels.isNull())
         return send(answer);
-    answer.width = result.image.width();
-    answer.height = result.image.height();
-    answer.bytesPerLine = qint64(answer.width) * 4;
-    const int pixels = shared.take(std::move(result.image));
+    answer.width = result.pixels.width;
+    answer.height = result.pixels.height;
+    answer.bytesPerLine = std::int64_t(answer.width) * 4;
+    const int pixels = shared.take(result.pixels);
     if (pixels < 0) {
         answer.facts.status = int(jpeg::Status::OverBudget);
         answer.width = answer.height = 0;
@@ -261,53 +306,41 @@ bool serve(const Task& task, int fd) {
 }
 
 // Takes rows and keeps none.
-class NoRows final : public jpeg::RowSink {
+class NoRows final : public engine::RowSink {
 public:
-    bool begin(const jpeg::Header&) override { return true; }
-    bool row(const QRgb*) override { return true; }
+    bool begin(const engine::Header&) override { return true; }
+    bool row(const std::uint32_t*) override { return true; }
 };
 
 // Runs every kind of decode on every kind of JPEG before the filter is in place (see
-// jpegvariants.h): whatever the libraries do on first use (Qt's logging set-up, colour-space
-// parsing and transforms, its thread pool, libjpeg's tables) is done while it still may open
-// files, and the first picture of the user's finds it ready.
+// jpegvariants.h): whatever the libraries do on first use (libjpeg's tables, Little CMS's
+// profiles and transforms, the allocator's arenas and the memfds for pixels) is done while it
+// still may, and the first picture of the user's finds it ready.
 void warmUp() {
     for (const jpeg::Variant& variant : jpeg::variants()) {
-        const int fd = int(::syscall(SYS_memfd_create, "bildreigen-probe", MFD_CLOEXEC));
-        if (fd < 0)
-            return;
-        files::ReadOnlyFile file;
-        if (::write(fd, variant.bytes.constData(), size_t(variant.bytes.size())) != ssize_t(variant.bytes.size()) ||
-            !file.adopt(fd))
-            return;
-        (void)jpeg::readHeaderHere(file);
+        FileInMemory file(variant.bytes);
+        (void)engine::readHeader(file);
         for (const int denominator : {1, 2, 8}) {
-            jpeg::Request request;
+            engine::Request request;
             request.denominator = denominator;
             request.preview = denominator > 1;
             SharedPixels shared;
-            request.allocate = [&shared](QSize size) { return shared.allocate(size); };
-            jpeg::Result result = jpeg::decodeHere(file, request);
-            const int pixels = shared.take(std::move(result.image));
+            request.allocate = [&shared](engine::Size size) { return shared.allocate(size); };
+            const engine::Result result = engine::decode(file, request);
+            const int pixels = shared.take(result.pixels);
             if (pixels >= 0)
                 ::close(pixels);
         }
-        jpeg::Request settled;
-        settled.averagedTo = QSize(5, 5);
-        (void)jpeg::decodeHere(file, settled);
+        engine::Request settled;
+        SharedPixels shared;
+        settled.averagedTo = engine::Size{5, 5};
+        settled.allocate = [&shared](engine::Size size) { return shared.allocate(size); };
+        (void)engine::decode(file, settled);
         NoRows rows;
-        jpeg::Request streamed;
+        engine::Request streamed;
         streamed.rows = &rows;
-        (void)jpeg::decodeHere(file, streamed);
+        (void)engine::decode(file, streamed);
     }
-    QImage image(64, 32, QImage::Format_RGB32);
-    image.fill(Qt::gray);
-    (void)image.convertToFormat(QImage::Format_ARGB32);
-}
-
-// Messages of the libraries (a profile Qt cannot use, say) are dropped: the helper has nowhere to
-// write them once it is confined, and the viewer learns what counts from the answers.
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {
 }
 
 // Something a decoder taken over by a hostile file might try. True when it went through.
@@ -353,11 +386,11 @@ bool attempt(const char* what) {
 }
 
 int probe(const char* what) {
-    QString why;
+    std::string why;
     confinement::Limits limits;
-    limits.fileSize = qint64(128) * 1024 * 1024;
+    limits.fileSize = std::int64_t(128) * 1024 * 1024;
     if (!confinement::confine(limits, &why)) {
-        std::fprintf(stderr, "bildreigen-decoder: %s\n", qPrintable(why));
+        std::fprintf(stderr, "bildreigen-decoder: %s\n", why.c_str());
         return 3;
     }
     return attempt(what) ? 1 : 0;
@@ -370,11 +403,10 @@ int main(int argc, char* argv[]) {
         return probe(argv[2]);
     // Ends with the viewer, even where nothing else would end it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    qInstallMessageHandler(quiet);
     // --address-space MIB: another room for decoding than the default (for the tests).
-    qint64 room = kAddressSpaceForDecoding;
+    std::int64_t room = kAddressSpaceForDecoding;
     if (argc == 3 && std::strcmp(argv[1], "--address-space") == 0)
-        room = QByteArray(argv[2]).toLongLong() * 1024 * 1024;
+        room = std::int64_t(std::strtoll(argv[2], nullptr, 10)) * 1024 * 1024;
     // Keeps no descriptor but the socket; when the viewer ends, the socket closes and so do we.
     if (::fcntl(kSocket, F_GETFD) < 0)
         return 2;
@@ -386,7 +418,7 @@ int main(int argc, char* argv[]) {
     // Picture-sized blocks straight from and back to the system, as in the viewer.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     warmUp();
-    QString why;
+    std::string why;
     confinement::Limits limits;
     limits.addressSpace = confinement::addressSpaceInUse() + room;
     // The largest pixels a task may ask for; the viewer lowers the soft limit to each task's.
@@ -394,11 +426,11 @@ int main(int argc, char* argv[]) {
     Answer hello;
     if (!confinement::confine(limits, &why)) {
         // Said to the viewer, which decodes in its own process then.
-        const QByteArray text = why.toUtf8().left(200);
+        const std::string text = why.substr(0, 200);
         hello.facts.status = -1;
-        hello.rowBytes = text.size();
+        hello.rowBytes = std::int64_t(text.size());
         send(hello);
-        writeAll(text.constData(), size_t(text.size()));
+        writeAll(text.data(), text.size());
         return 3;
     }
     hello.facts.status = int(jpeg::Status::Decoded);

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
+#include <cstdint>
+#include <string>
 
 // Shutting a process in before it reads untrusted bytes: it keeps only the system calls that
 // decoding needs, and limits on memory, processor time and open files.
 namespace bildreigen::confinement {
 
 struct Limits {
-    qint64 addressSpace = 0; // bytes of address space in all, 0: no limit
+    std::int64_t addressSpace = 0; // bytes of address space in all, 0: no limit
     int openFiles = 16;
     // bytes any file of the process may reach (the memfd for the pixels), -1: no limit. The
     // viewer lowers the soft limit from outside for each task; the process can never raise it.
-    qint64 fileSize = -1;
+    std::int64_t fileSize = -1;
 };
 
 // Confines the calling process for good: no new privileges, the limits, and a seccomp filter that
@@ -20,9 +20,9 @@ struct Limits {
 // signals, setting limits, ... ) and refuses every lookup of a path. Every thread started later
 // is confined alike. On failure nothing is
 // confined and `why` says what failed.
-bool confine(const Limits& limits, QString* why);
+bool confine(const Limits& limits, std::string* why);
 
 // The address space the process takes now, in bytes.
-qint64 addressSpaceInUse();
+std::int64_t addressSpaceInUse();
 
 } // namespace bildreigen::confinement

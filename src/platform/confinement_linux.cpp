@@ -74,20 +74,20 @@ constexpr int kPathLookups[] = {
     SCMP_SYS(readlink),   SCMP_SYS(readlinkat), SCMP_SYS(statfs),  SCMP_SYS(getcwd),
 };
 
-bool fail(QString* why, const char* what, int error) {
+bool fail(std::string* why, const char* what, int error) {
     if (why)
-        *why = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
+        *why = std::string(what) + ": " + std::strerror(error);
     return false;
 }
 
 } // namespace
 
-qint64 addressSpaceInUse() {
+std::int64_t addressSpaceInUse() {
     std::FILE* status = std::fopen("/proc/self/status", "re");
     if (!status)
         return 0;
     char line[256];
-    qint64 kib = 0;
+    long long kib = 0;
     while (std::fgets(line, sizeof line, status))
         if (std::sscanf(line, "VmSize: %lld kB", &kib) == 1)
             break;
@@ -95,7 +95,7 @@ qint64 addressSpaceInUse() {
     return kib * 1024;
 }
 
-bool confine(const Limits& limits, QString* why) {
+bool confine(const Limits& limits, std::string* why) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return fail(why, "PR_SET_NO_NEW_PRIVS", errno);
     const rlimit noCore{0, 0};

@@ -152,6 +152,27 @@ private slots:
         QCOMPARE(decodeFile(m_photo).status, jpeg::Status::Decoded);
     }
 
+    // A helper carries the decoding libraries and no toolkit: every helper's private memory is
+    // the viewer's too, and a toolkit's relocations and the libraries it pulls in (ICU, the GL
+    // dispatch, D-Bus) cost each helper a megabyte and more, after a decode as before it.
+    void helpersMapNoToolkit() {
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        jpeg::Request request;
+        request.averagedTo = QSize(300, 200);
+        QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
+        const std::vector<pid_t> helpers = confined.decoder.helperIds();
+        QVERIFY(!helpers.empty());
+        for (const pid_t pid : helpers) {
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+            QVERIFY(maps.open(QIODevice::ReadOnly));
+            const QByteArray mapped = maps.readAll();
+            QVERIFY(mapped.contains("libjpeg"));
+            for (const char* library : {"libQt6", "libicu", "libGLdispatch", "libdbus", "libglib"})
+                QVERIFY2(!mapped.contains(library), library);
+        }
+    }
+
     // The helpers run in namespaces of their own, in an empty root, without the viewer's
     // variables, in /, behind their filter.
     void fenceAroundTheHelpers() {
@@ -397,21 +418,23 @@ private slots:
                     << bytes << QString::fromLatin1(kind);
         };
         for (const jpeg::Variant& variant : jpeg::variants())
-            add(variant.name, variant.bytes);
+            add(QString::fromStdString(variant.name), QByteArray::fromStdString(variant.bytes));
         // Real profiles as cameras and editors write them (Ghostscript's, ICC version 2 and 4).
         const QString profiles = QStringLiteral("/usr/share/color/icc/ghostscript/");
         const auto profile = [&](const char* name) {
             QFile file(profiles + QLatin1String(name));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
         };
-        const QByteArray adobe = profile("a98.icc"), psRgb = profile("ps_rgb.icc");
-        const QByteArray grey = profile("sgray.icc"), cmyk = profile("default_cmyk.icc");
-        QVERIFY2(!adobe.isEmpty() && !psRgb.isEmpty() && !grey.isEmpty() && !cmyk.isEmpty(),
+        const std::string adobe = profile("a98.icc"), psRgb = profile("ps_rgb.icc");
+        const std::string grey = profile("sgray.icc"), cmyk = profile("default_cmyk.icc");
+        QVERIFY2(!adobe.empty() && !psRgb.empty() && !grey.empty() && !cmyk.empty(),
                  "Ghostscript's profiles (libgs-common) are missing");
-        add(QStringLiteral("Adobe RGB v2, 4:2:0"), jpeg::makeJpeg(300, 200, 3, 2, 2, adobe, 1, false, 0));
-        add(QStringLiteral("RGB v4, progressive, turned"), jpeg::makeJpeg(200, 300, 3, 2, 2, psRgb, 6, true, 0));
-        add(QStringLiteral("grey v2"), jpeg::makeJpeg(120, 90, 1, 1, 1, grey, 1, false, 0));
-        add(QStringLiteral("CMYK v2"), jpeg::makeJpeg(120, 90, 4, 1, 1, cmyk, 1, false, 0));
+        add(QStringLiteral("Adobe RGB v2, 4:2:0"),
+            QByteArray::fromStdString(jpeg::makeJpeg(300, 200, 3, 2, 2, adobe, 1, false, 0)));
+        add(QStringLiteral("RGB v4, progressive, turned"),
+            QByteArray::fromStdString(jpeg::makeJpeg(200, 300, 3, 2, 2, psRgb, 6, true, 0)));
+        add(QStringLiteral("grey v2"), QByteArray::fromStdString(jpeg::makeJpeg(120, 90, 1, 1, 1, grey, 1, false, 0)));
+        add(QStringLiteral("CMYK v2"), QByteArray::fromStdString(jpeg::makeJpeg(120, 90, 4, 1, 1, cmyk, 1, false, 0)));
         // Debian's wallpapers, photos with embedded profiles.
         for (const char* name :
              {"Kite/contents/images/1280x800.jpg", "Path/contents/images/1280x800.jpg",

@@ -272,8 +272,10 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("averaged");
         for (const jpeg::Variant& variant : jpeg::variants()) {
-            QTest::newRow(qPrintable(variant.name + QStringLiteral(", scaled"))) << variant.bytes << false;
-            QTest::newRow(qPrintable(variant.name + QStringLiteral(", averaged"))) << variant.bytes << true;
+            const QString name = QString::fromStdString(variant.name);
+            const QByteArray bytes = QByteArray::fromStdString(variant.bytes);
+            QTest::newRow(qPrintable(name + QStringLiteral(", scaled"))) << bytes << false;
+            QTest::newRow(qPrintable(name + QStringLiteral(", averaged"))) << bytes << true;
         }
     }
     void pixelsWhereTheCallerWantsThem() {
