@@ -4,9 +4,12 @@
 
 #include <QColorSpace>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace bildreigen::jpeg {
+
+static_assert(std::is_same_v<QRgb, std::uint32_t>, "rows pass between the two as they are");
 
 namespace {
 

@@ -271,7 +271,7 @@ void cmykToRgb32(std::uint32_t* pixels, JDIMENSION width) {
     }
 }
 
-// Where the pixel at (x, y) of a stored picture of `stored` size goes in the upright picture.
+// Writes `from`, in the stored orientation, into `to` upright for the EXIF `orientation`.
 void turn(const Pixels& from, const Pixels& to, int orientation) {
     const int w = from.width, h = from.height;
     for (int y = 0; y < h; ++y) {

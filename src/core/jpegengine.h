@@ -115,7 +115,8 @@ struct Request {
     // decode with Status::Cancelled.
     bool (*stopAsked)() = nullptr;
     // Where the upright picture goes: room for a picture of the given size, or null Pixels when
-    // there is none (the decode is then Status::OverBudget). Asked once, after the header.
+    // there is none (the decode is then Status::OverBudget). Asked once: before the first row, or
+    // after the last for a picture that is turned (it is decoded into a buffer of its own first).
     std::function<Pixels(Size)> allocate;
 };
 
