@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
@@ -59,11 +61,9 @@ struct Session {
     std::unique_ptr<std::uint32_t[]> stored;
     std::vector<std::uint32_t> row;
     AreaAverager averager;
-    cmsHTRANSFORM toSrgb = nullptr;
+    std::shared_ptr<void> toSrgb;
 
     ~Session() {
-        if (toSrgb)
-            cmsDeleteTransform(toSrgb);
         if (created)
             jpeg_destroy_decompress(&info);
     }
@@ -313,29 +313,67 @@ void turn(const Pixels& from, const Pixels& to, int orientation) {
     }
 }
 
-// A transform from the file's ICC profile to sRGB, in place on 32-bit pixels; null when the file
-// has no profile, when the profile is broken or is not one of an RGB space (a grey or CMYK one on
-// a picture whose pixels are RGB by now).
-cmsHTRANSFORM transformToSrgb(j_decompress_ptr info) {
-    JOCTET* icc = nullptr;
-    unsigned int size = 0;
-    if (!jpeg_read_icc_profile(info, &icc, &size))
-        return nullptr;
+// A transform from an ICC profile to sRGB, in place on 32-bit pixels; null when the profile is
+// broken or is not one of an RGB space (a grey or CMYK one on a picture whose pixels are RGB by
+// now). Without Little CMS's cache of the last pixel, so that decodes on several threads may share
+// it.
+std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size) {
     cmsHPROFILE profile = cmsOpenProfileFromMem(icc, size);
-    std::free(icc);
     if (!profile)
-        return nullptr;
+        return {};
     cmsHTRANSFORM transform = nullptr;
     if (cmsGetColorSpace(profile) == cmsSigRgbData) {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         if (srgb) {
-            transform = cmsCreateTransform(profile, kLcmsRgb32, srgb, kLcmsRgb32, INTENT_PERCEPTUAL, 0);
+            transform = cmsCreateTransform(profile, kLcmsRgb32, srgb, kLcmsRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
             cmsCloseProfile(srgb);
         }
     }
     cmsCloseProfile(profile);
-    return transform;
+    if (!transform)
+        return {};
+    return std::shared_ptr<void>(transform, [](void* made) { cmsDeleteTransform(made); });
 }
+
+// The transforms for the profiles met last. Making one samples its curves, milliseconds of work,
+// and the photos of a folder mostly carry one profile (their camera's or their phone's).
+class Transforms {
+public:
+    // The transform for the profile in the file's header, as transformToSrgb() makes it; null
+    // when the file has no profile.
+    std::shared_ptr<void> forFile(j_decompress_ptr info) {
+        JOCTET* icc = nullptr;
+        unsigned int size = 0;
+        if (!jpeg_read_icc_profile(info, &icc, &size))
+            return {};
+        std::string profile(reinterpret_cast<const char*>(icc), size);
+        std::free(icc);
+        const std::lock_guard lock(m_mutex);
+        const auto known =
+            std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.profile == profile; });
+        if (known != m_kept.end()) {
+            std::rotate(m_kept.begin(), known, known + 1);
+            return m_kept.front().transform;
+        }
+        std::shared_ptr<void> made =
+            transformToSrgb(reinterpret_cast<const JOCTET*>(profile.data()), unsigned(profile.size()));
+        m_kept.insert(m_kept.begin(), Kept{std::move(profile), made});
+        if (m_kept.size() > kKept)
+            m_kept.pop_back();
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    struct Kept {
+        std::string profile;             // the ICC profile's bytes
+        std::shared_ptr<void> transform; // null for a profile that cannot be used
+    };
+    std::mutex m_mutex;
+    std::vector<Kept> m_kept; // the one used last first
+};
+
+Transforms g_transforms;
 
 // The decode itself. libjpeg reports errors by longjmp to the setjmp below, so every object with a
 // destructor lives in the Session, made before it, and none is made between it and a libjpeg call.
@@ -427,7 +465,7 @@ Result run(Source& file, const Request* request) {
         return result;
     }
     s.info.mem->max_memory_to_use = long(request->budget.working);
-    s.toSrgb = transformToSrgb(&s.info);
+    s.toSrgb = g_transforms.forFile(&s.info);
 
     // A progressive file is read scan by scan until the preview's coefficients are in, then drawn
     // from those; the end of the file comes first for a file whose scans run another way.
@@ -464,7 +502,7 @@ Result run(Source& file, const Request* request) {
             if (cmyk)
                 cmykToRgb32(s.row.data(), width);
             if (s.toSrgb)
-                cmsDoTransform(s.toSrgb, s.row.data(), s.row.data(), width);
+                cmsDoTransform(s.toSrgb.get(), s.row.data(), s.row.data(), width);
             if (s.noPictureData)
                 return result;
             if (!request->rows->row(s.row.data())) {
@@ -525,7 +563,7 @@ Result run(Source& file, const Request* request) {
     }
     if (s.toSrgb) {
         for (int y = 0; y < pixels.height; ++y)
-            cmsDoTransform(s.toSrgb, pixels.row(y), pixels.row(y), cmsUInt32Number(pixels.width));
+            cmsDoTransform(s.toSrgb.get(), pixels.row(y), pixels.row(y), cmsUInt32Number(pixels.width));
         result.converted = true;
     }
     result.pixels = pixels;
