@@ -313,10 +313,30 @@ void turn(const Pixels& from, const Pixels& to, int orientation) {
     }
 }
 
+// Whether `transform` leaves every colour where it is, give or take a level: the profile is sRGB's
+// own under whatever name (most photos with a profile carry one). Tried on a grid of colours and
+// every grey.
+bool keepsColours(cmsHTRANSFORM transform) {
+    std::vector<std::uint32_t> probe;
+    for (unsigned r = 0; r < 256; r += 17)
+        for (unsigned g = 0; g < 256; g += 17)
+            for (unsigned b = 0; b < 256; b += 17)
+                probe.push_back(rgb(r, g, b));
+    for (unsigned grey = 0; grey < 256; ++grey)
+        probe.push_back(rgb(grey, grey, grey));
+    std::vector<std::uint32_t> made(probe.size(), 0xff000000u);
+    cmsDoTransform(transform, probe.data(), made.data(), cmsUInt32Number(probe.size()));
+    for (std::size_t i = 0; i < probe.size(); ++i)
+        for (const int shift : {0, 8, 16})
+            if (std::abs(int(probe[i] >> shift & 0xff) - int(made[i] >> shift & 0xff)) > 1)
+                return false;
+    return true;
+}
+
 // A transform from an ICC profile to sRGB, in place on 32-bit pixels; null when the profile is
-// broken or is not one of an RGB space (a grey or CMYK one on a picture whose pixels are RGB by
-// now). Without Little CMS's cache of the last pixel, so that decodes on several threads may share
-// it.
+// broken, is not one of an RGB space (a grey or CMYK one on a picture whose pixels are RGB by
+// now) or is sRGB already. Without Little CMS's cache of the last pixel, so that decodes on
+// several threads may share it.
 std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size) {
     cmsHPROFILE profile = cmsOpenProfileFromMem(icc, size);
     if (!profile)
@@ -330,6 +350,10 @@ std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size) {
         }
     }
     cmsCloseProfile(profile);
+    if (transform && keepsColours(transform)) {
+        cmsDeleteTransform(transform);
+        transform = nullptr;
+    }
     if (!transform)
         return {};
     return std::shared_ptr<void>(transform, [](void* made) { cmsDeleteTransform(made); });
