@@ -279,32 +279,32 @@ void turn(const Pixels& from, const Pixels& to, int orientation) {
         for (int x = 0; x < w; ++x) {
             int tx = x, ty = y;
             switch (orientation) {
-            case 2:
+            case 2: // mirrored left to right
                 tx = w - 1 - x;
-                break; // mirrored left to right
-            case 3:
+                break;
+            case 3: // half a turn
                 tx = w - 1 - x;
                 ty = h - 1 - y;
-                break; // half a turn
-            case 4:
+                break;
+            case 4: // mirrored top to bottom
                 ty = h - 1 - y;
-                break; // mirrored top to bottom
-            case 5:
+                break;
+            case 5: // mirrored along the main diagonal
                 tx = y;
                 ty = x;
-                break; // mirrored along the main diagonal
-            case 6:
+                break;
+            case 6: // a quarter turn clockwise
                 tx = h - 1 - y;
                 ty = x;
-                break; // a quarter turn clockwise
-            case 7:
+                break;
+            case 7: // mirrored along the other diagonal
                 tx = h - 1 - y;
                 ty = w - 1 - x;
-                break; // mirrored along the other diagonal
-            case 8:
+                break;
+            case 8: // a quarter turn anticlockwise
                 tx = y;
                 ty = w - 1 - x;
-                break; // a quarter turn anticlockwise
+                break;
             default:
                 break;
             }
@@ -397,7 +397,11 @@ private:
     std::vector<Kept> m_kept; // the one used last first
 };
 
-Transforms g_transforms;
+// Made once and never destroyed: a decode on a background thread may outlast main().
+Transforms& transforms() {
+    static auto* kept = new Transforms;
+    return *kept;
+}
 
 // The decode itself. libjpeg reports errors by longjmp to the setjmp below, so every object with a
 // destructor lives in the Session, made before it, and none is made between it and a libjpeg call.
@@ -489,7 +493,7 @@ Result run(Source& file, const Request* request) {
         return result;
     }
     s.info.mem->max_memory_to_use = long(request->budget.working);
-    s.toSrgb = g_transforms.forFile(&s.info);
+    s.toSrgb = transforms().forFile(&s.info);
 
     // A progressive file is read scan by scan until the preview's coefficients are in, then drawn
     // from those; the end of the file comes first for a file whose scans run another way.
