@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -198,6 +199,8 @@ long long processorSeconds(pid_t pid) {
 } // namespace
 
 ConfinedDecoder::ConfinedDecoder(Options options) : m_options(std::move(options)) {
+    m_spawner = std::thread([this] { spawnerLoop(); });
+    m_spawnerId = m_spawner.get_id();
     if (!m_options.signal)
         m_options.signal = [](pid_t pid, int number) { return ::kill(pid, number); };
     if (m_options.fence == Fence::Namespaces && ::access(kBubblewrap, X_OK) == 0)
@@ -228,6 +231,7 @@ bool ConfinedDecoder::inNamespaces() const {
 }
 
 bool ConfinedDecoder::waitForHelpers() {
+    settle(); // helpers being replaced are there first
     std::vector<Helper> helpers;
     {
         const std::lock_guard lock(m_lock);
@@ -244,6 +248,7 @@ bool ConfinedDecoder::waitForHelpers() {
         else
             replace(helper);
     }
+    settle();
     return isReady();
 }
 
@@ -275,6 +280,47 @@ void ConfinedDecoder::fallBack(const QString& why) {
 
 ConfinedDecoder::~ConfinedDecoder() {
     shutDown();
+    {
+        const std::lock_guard lock(m_jobsLock);
+        m_jobsOver = true;
+    }
+    m_jobsReady.notify_all();
+    m_spawner.join(); // after the reaps still posted: every helper was killed already
+}
+
+void ConfinedDecoder::spawnerLoop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_jobsLock);
+            m_jobsReady.wait(lock, [this] { return m_jobsOver || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+}
+
+bool ConfinedDecoder::post(std::function<void()> job) {
+    {
+        const std::lock_guard lock(m_jobsLock);
+        if (m_jobsOver)
+            return false;
+        m_jobs.push_back(std::move(job));
+    }
+    m_jobsReady.notify_one();
+    return true;
+}
+
+void ConfinedDecoder::settle() {
+    if (onSpawner())
+        return;
+    std::promise<void> done;
+    std::future<void> over = done.get_future();
+    if (post([&done] { done.set_value(); }))
+        over.wait();
 }
 
 QString ConfinedDecoder::helperBeside(const QString& programFolder) {
@@ -291,6 +337,16 @@ int ConfinedDecoder::signal(pid_t pid, int number) const {
 }
 
 bool ConfinedDecoder::start(Helper* helper, QString* why) {
+    if (onSpawner())
+        return startHere(helper, why);
+    std::promise<bool> done;
+    std::future<bool> started = done.get_future();
+    if (!post([&] { done.set_value(startHere(helper, why)); }))
+        return false; // going away
+    return started.get();
+}
+
+bool ConfinedDecoder::startHere(Helper* helper, QString* why) {
     {
         const std::lock_guard lock(m_lock);
         if (m_shutDown)
@@ -333,6 +389,8 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
     // Nothing to read, nothing to say but through the socket; the root folder as its own.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // A helper taken over by a file could write escape sequences to the user's terminal.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], kSocketFd); // without close-on-exec
     if (info[1] >= 0)
         posix_spawn_file_actions_adddup2(&actions, info[1], kInfoFd);
@@ -473,26 +531,54 @@ void ConfinedDecoder::limit(const Helper& helper, qint64 fileBytes) {
 }
 
 void ConfinedDecoder::replace(Helper& helper) {
-    kill(helper);
+    if (onSpawner()) {
+        replaceHere(helper);
+        return;
+    }
+    // Stopped now; its place stays counted until the starting thread has filled it anew.
+    if (helper.pid > 0)
+        signal(helper.pid, SIGKILL);
+    Helper gone = std::exchange(helper, Helper{});
+    if (!post([this, gone]() mutable { replaceHere(gone); }))
+        kill(gone);
+}
+
+void ConfinedDecoder::replaceHere(Helper& helper) {
+    // The place of the one given up stays taken until its successor fills it: a decode waiting
+    // meanwhile does not start one of its own beside it.
+    const bool held = helper.pid > 0;
+    kill(helper, true);
+    {
+        const std::lock_guard lock(m_lock);
+        if (!held) {
+            if (m_live >= m_options.helpers)
+                return; // every place is filled already
+            ++m_live;
+        }
+    }
     Helper fresh;
     QString why;
-    if (!start(&fresh, &why))
+    if (!start(&fresh, &why)) {
+        {
+            const std::lock_guard lock(m_lock);
+            --m_live;
+        }
+        m_idle.notify_all();
         return; // take() starts one when it is next needed
+    }
     {
         const std::lock_guard lock(m_lock);
         if (!m_shutDown && !m_unconfined) {
             m_free.push_back(fresh);
-            ++m_live;
             m_idle.notify_one();
             return;
         }
         m_busy.push_back(fresh.pid);
-        ++m_live;
     }
     kill(fresh);
 }
 
-void ConfinedDecoder::kill(Helper& helper) {
+void ConfinedDecoder::kill(Helper& helper, bool keepPlace) {
     if (helper.pid > 0) {
         // Signalled while it is still in the busy list (so shutDown() may signal it too), and taken
         // off it before it is reaped: a number that is reaped may be another process's.
@@ -501,9 +587,12 @@ void ConfinedDecoder::kill(Helper& helper) {
             const std::lock_guard lock(m_lock);
             std::erase(m_busy, helper.pid);
             std::erase(m_inner, helper.inner);
-            --m_live;
+            if (!keepPlace)
+                --m_live;
         }
-        ::waitpid(helper.pid, nullptr, 0); // immediate after SIGKILL
+        // Immediate after SIGKILL; reaped where it was started.
+        if (onSpawner() || !post([pid = helper.pid] { ::waitpid(pid, nullptr, 0); }))
+            ::waitpid(helper.pid, nullptr, 0);
         m_idle.notify_all();
     }
     for (const int fd : {helper.socket, helper.info, helper.pidfd})

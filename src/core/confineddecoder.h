@@ -4,10 +4,12 @@
 
 #include <QString>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace bildreigen {
@@ -95,17 +97,29 @@ private:
     enum class Greeting { Confined, Refused, Silent };
 
     jpeg::Result run(files::ReadOnlyFile& file, const jpeg::Request* request);
-    // Starts a helper, trying again a few times where the system is short of processes.
+    // Starts a helper on the starting thread, trying again a few times where the system is short of
+    // processes; the calling thread waits for it.
     bool start(Helper* helper, QString* why);
+    bool startHere(Helper* helper, QString* why);
     bool startOnce(Helper* helper, QString* why, int* error);
     Greeting greet(Helper& helper, QString* why);
     // Limits for the next task, set from outside: processor time and the size of its pixels.
     void limit(const Helper& helper, qint64 fileBytes);
     // Decoding confined is not possible on this system: said once, then decoded here.
     void fallBack(const QString& why);
-    // A helper given up: killed and reaped, and another started in its place unless shut down.
+    // A helper given up: killed at once, then reaped and another started in its place (unless shut
+    // down) on the starting thread; the caller does not wait for either.
     void replace(Helper& helper);
-    void kill(Helper& helper);
+    void replaceHere(Helper& helper);
+    // Killed at once, reaped on the starting thread; its place among the helpers counted is given
+    // up unless `keepPlace`.
+    void kill(Helper& helper, bool keepPlace = false);
+    // Work for the starting thread, in order; false once it has ended (the object goes away).
+    bool post(std::function<void()> job);
+    // Returns once everything posted before has been done.
+    void settle();
+    void spawnerLoop();
+    bool onSpawner() const { return std::this_thread::get_id() == m_spawnerId; }
     // An idle helper for the current folder, started where there are fewer than the number
     // asked for; false once shut down or decoding here.
     bool take(Helper* helper);
@@ -128,6 +142,17 @@ private:
     unsigned m_folder = 0;
     QString m_folderPath; // the folder m_folder counts
     std::uint32_t m_nextTask = 0;
+
+    // The one thread that starts and reaps helpers, for the object's whole life. A helper's end
+    // with its parent (bubblewrap's --die-with-parent, the helper's own PR_SET_PDEATHSIG) follows
+    // the *thread* that started it: a helper started by a short-lived thread (a save's, a
+    // rendering's) would die with that thread. No other thread starts one or waits for one to end.
+    std::mutex m_jobsLock;
+    std::condition_variable m_jobsReady;
+    std::deque<std::function<void()>> m_jobs; // guarded by m_jobsLock, as is m_jobsOver
+    bool m_jobsOver = false;
+    std::thread m_spawner;
+    std::thread::id m_spawnerId;
 };
 
 } // namespace bildreigen

@@ -55,10 +55,6 @@ QString Navigator::pathOf(const QString& name) const {
     return m_listedFolder ? m_listedFolder->pathOf(name) : files::absolutePath(name);
 }
 
-bool Navigator::isCurrentFile(const QString& path) const {
-    return m_current >= 0 && m_current < count() && this->path(m_current) == path;
-}
-
 QStringList Navigator::paths() const {
     QStringList paths;
     paths.reserve(m_names.size());
@@ -86,8 +82,9 @@ int Navigator::randomEntry() {
     return std::uniform_int_distribution<int>(0, n - 1)(m_random);
 }
 
-std::optional<std::function<void()>> Navigator::saveCurrent(const Picture& shown, const QString& target) {
-    if (!shown.isEmpty() && m_current >= 0 && !isCurrentFile(shown.sourcePath()))
+std::optional<std::function<void()>> Navigator::saveEntry(const QString& entryPath, const Picture& shown,
+                                                          const QString& target) {
+    if (!shown.isEmpty() && shown.sourcePath() != entryPath)
         return std::nullopt;
     m_save = std::make_shared<SaveJob>();
     return [picture = shown, target, job = m_save] {
@@ -133,10 +130,8 @@ void Navigator::prefetch(QSize box, const QList<View>& views) {
         if (!view.awaited.isEmpty())
             awaited << view.awaited;
     }
-    if (m_largeView) {
+    if (m_largeView)
         keep << m_largeView->path;
-        awaited << m_largeView->path;
-    }
     if (i >= 0 && i < m_names.size())
         keep << path(i);
     if (hasNext)

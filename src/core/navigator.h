@@ -71,8 +71,6 @@ public:
     // picture.
     int current() const { return m_current; }
     void setCurrent(int i) { m_current = i; }
-    // Whether `path` is the current entry's file; false while no entry is current.
-    bool isCurrentFile(const QString& path) const;
 
     // The entry at `i` is gone (deleted): the one before it is shown next, the first one when it
     // was the first, none when the list is empty now. Returns the entry now current.
@@ -87,7 +85,8 @@ public:
     void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
 
     // The large view asked for and not filled yet: it waits for its picture's decode, at the
-    // device size of its box. Its file is decoded before anything else (see prefetch()).
+    // device size of its box. Its file is kept while it waits (see prefetch()); a new listing, a
+    // deletion and Escape drop it.
     struct LargeViewRequest {
         QString name;
         QString path;
@@ -99,12 +98,14 @@ public:
     std::optional<LargeViewRequest> takeLargeView(const QString& path, QSize deviceBox);
     void dropLargeView() { m_largeView.reset(); }
 
-    // Save-as: `shown` (the picture a view shows) written to `target`, as work for a thread of its
-    // own that owns everything it uses; nothing when `shown` is not the current entry's picture (a
-    // view still shows the previous one while the current entry's decode is on its way or failed):
-    // that one is never written in its place. An empty picture writes nothing. The save can be
-    // told to stop (see stopSave()); it then writes nothing.
-    std::optional<std::function<void()>> saveCurrent(const Picture& shown, const QString& target);
+    // Save-as of the entry whose file is `entryPath` (the one current when the user asked):
+    // `shown` (the picture a view showed then) written to `target`, as work for a thread of its
+    // own that owns everything it uses; nothing when `shown` is not that entry's picture (a view
+    // still shows the previous one while the entry's decode is on its way or failed): that one is
+    // never written in its place. An empty picture writes nothing. The save can be told to stop
+    // (see stopSave()); it then writes nothing.
+    std::optional<std::function<void()>> saveEntry(const QString& entryPath, const Picture& shown,
+                                                   const QString& target);
     // Tells a save under way to stop and gives it up to `patience` to end (and discard what it
     // began); on storage that does not answer it is left to end with the process.
     void stopSave(std::chrono::milliseconds patience = {});
@@ -117,8 +118,9 @@ public:
     // Decodes the entries after and before the current one in the background, rendered for the
     // main view's `box` (device pixels): the next one for the slideshow's step, the previous one
     // for stepping back; once nothing else waits, the next one is settled too. Every other file
-    // is dropped from the cache, and its decodes stop. While `views` or the large view wait for a
-    // picture nothing else is decoded; never more is asked for than the loader runs at once.
+    // is dropped from the cache, and its decodes stop. While `views` wait for a picture nothing else
+    // is decoded (the large view's request never holds this back); never more is asked for than
+    // the loader runs at once.
     void prefetch(QSize box, const QList<View>& views);
     // The loader has nothing more to do: decodes ahead as prefetch() does, and once nothing at all
     // is on its way, gives the memory the decodes freed back to the system.

@@ -313,6 +313,81 @@ private slots:
         QCOMPARE(w.list()->entries(), QStringList{"Öl.jpg"});
     }
 
+    // A large view asked for while its picture is still on its way belongs to the list it was
+    // asked from: another folder, a search, a deletion or Escape cancel it, and the picture that
+    // arrives later opens nothing.
+    void aLargeViewOnItsWayIsCancelled_data() {
+        QTest::addColumn<QString>("action");
+        for (const char* action : {"another folder", "search", "delete", "escape"})
+            QTest::newRow(action) << QString::fromLatin1(action);
+    }
+    void aLargeViewOnItsWayIsCancelled() {
+        QFETCH(QString, action);
+        const QString folder = folderWith({"a.jpg", "b.jpg", "c.jpg"});
+        const QString other = folderWith({"x.jpg"});
+        std::atomic<bool> gate = true; // c.jpg's decode waits while it is shut
+        Window w;
+        const auto openGate = qScopeGuard([&gate] { gate = true; });
+        w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
+            while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return bildreigen::Picture::fromFile(path, decode);
+        });
+        w.chooseFolder(folder);
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        gate = false;
+        const QRect row = w.list()->visualRect(w.list()->model()->index(2, 0));
+        QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseClick(w.control("Vollbild"), Qt::LeftButton); // waits for c.jpg
+        QVERIFY(w.form.pictureLoader().pending() > 0);
+        if (action == QLatin1String("another folder")) {
+            w.dialogs.directoryAnswers.push_back(other);
+            QTest::mouseClick(w.control("VerzeichnisOeffnen"), Qt::LeftButton);
+        } else if (action == QLatin1String("search")) {
+            QTest::keyClicks(w.control("SuchFeld"), QStringLiteral("a"));
+            QTest::keyClick(w.control("SuchFeld"), Qt::Key_Return);
+        } else if (action == QLatin1String("delete")) {
+            w.dialogs.confirmAnswers.push_back(true);
+            QTest::mouseClick(w.control("Loeschen"), Qt::LeftButton);
+            QVERIFY(!QFile::exists(folder + QStringLiteral("/c.jpg")));
+        } else {
+            w.list()->setFocus();
+            QTest::keyClick(w.list(), Qt::Key_Escape);
+        }
+        gate = true;
+        w.settle();
+        QTest::qWait(100);
+        w.settle();
+        QVERIFY(!w.form2.isVisible());
+        QCOMPARE(w.form2.DateiName()->text(), QStringLiteral("DateiName"));
+        QVERIFY(w.dialogs.texts("error").isEmpty());
+    }
+
+    // The slideshow goes on while the save dialog is open; what is written is the picture shown
+    // when the user asked to save it.
+    void saveAsWritesThePictureShownWhenAsked() {
+        const QString folder = folderWith({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        Window w;
+        w.chooseFolder(folder);
+        w.clickEntry(1);
+        w.click("StartBildreigen"); // steps to c.jpg
+        w.list()->setItemIndex(1);
+        w.form.ListBoxDateienClick();
+        w.settle();
+        QCOMPARE(w.shown(), sizeOf(1));
+        w.dialogs.whileOpen([&w] {
+            w.timer().deliverTick();
+            w.settle();
+        });
+        const QString copy = m_root.filePath(QStringLiteral("kopie-%1.png").arg(m_folders));
+        w.dialogs.saveAnswers.push_back(copy);
+        w.click("Speichern");
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        QCOMPARE(QImage(copy).size(), sizeOf(1));
+    }
+
     // The slideshow moves the selection behind the question; the file named is the one deleted.
     void selectionMovesWhileTheQuestionIsOpen() {
         const QString folder = folderWith({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});

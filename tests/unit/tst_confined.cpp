@@ -124,6 +124,32 @@ private slots:
         QCOMPARE(int(confined.decoder.helperIds().size()), 2);
     }
 
+    // A helper started while a decode on a short-lived thread (a save's, say) waited for it outlives
+    // that thread: the next decodes are served by the same helpers, none was lost and replaced.
+    void helpersOutliveTheThreadThatNeededThem() {
+        ConfinedDecoder::Options options{kHelper};
+        options.startAhead = 1;
+        Installed confined(options);
+        QVERIFY(confined.decoder.waitForHelpers());
+        const auto twoAtOnce = [this] {
+            jpeg::Result one, two;
+            std::thread first([&] { one = decodeFile(m_photo); });
+            std::thread second([&] { two = decodeFile(m_progressive); });
+            first.join();
+            second.join();
+            return one.status == jpeg::Status::Decoded && two.status == jpeg::Status::Decoded;
+        };
+        QVERIFY(twoAtOnce()); // the second helper starts for one of these threads, which then end
+        std::vector<pid_t> before = confined.decoder.helperIds();
+        std::sort(before.begin(), before.end());
+        QCOMPARE(int(before.size()), 2);
+        QThread::msleep(300); // time for a helper tied to an ended thread to die
+        QVERIFY(twoAtOnce());
+        std::vector<pid_t> after = confined.decoder.helperIds();
+        std::sort(after.begin(), after.end());
+        QCOMPARE(after, before);
+    }
+
     // A helper serves one folder: the same folder listed again keeps every helper; another one
     // replaces the helper that has read a file, and only that one.
     void oneFolderPerHelper() {
@@ -550,6 +576,7 @@ private slots:
             for (const pid_t pid : confined.decoder.helperIds())
                 ::kill(pid, SIGCONT);
             QCOMPARE(int(decodeFile(small).status), int(jpeg::Status::Decoded));
+            QVERIFY(confined.decoder.waitForHelpers()); // the lost one is replaced behind the decode
             QCOMPARE(int(confined.decoder.helperIds().size()), 2);
         }
         QCOMPARE(openDescriptors(), descriptors);
@@ -566,6 +593,7 @@ private slots:
         jpeg::Request request;
         request.denominator = 8;
         QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
+        QVERIFY(confined.decoder.waitForHelpers());
         QCOMPARE(int(confined.decoder.helperIds().size()), 2);
     }
 

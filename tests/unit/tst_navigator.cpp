@@ -212,7 +212,7 @@ private slots:
         navigator.setCurrent(current);
         const Picture picture = shown >= 0 ? Picture::fromFile(navigator.path(shown), kBox) : Picture();
         const QString target = m_root.filePath(QStringLiteral("gespeichert-%1.png").arg(QTest::currentDataTag()));
-        const std::optional<std::function<void()>> save = navigator.saveCurrent(picture, target);
+        const std::optional<std::function<void()>> save = navigator.saveEntry(navigator.path(current), picture, target);
         QCOMPARE(!save, refused);
         if (save) {
             if (stopped)
@@ -250,9 +250,11 @@ private slots:
         QCOMPARE(recorder.settled(), settled);
     }
 
-    // The large view asked for waits for its own decode: that one is kept and nothing competes
-    // with it; once it is taken, the neighbours of the entry shown are decoded again.
-    void theLargeViewWaitedForComesFirst() {
+    // The large view asked for waits for its own decode: that one is kept, and the neighbours of
+    // the entry shown are decoded ahead beside it (a large view whose file never arrives, on a
+    // share that stopped answering, must not stop them for the rest of the run). It is taken once,
+    // at its own size.
+    void theLargeViewWaitedForIsKeptButHoldsNothingBack() {
         Navigator navigator;
         Recorder recorder;
         navigator.loader().setDecodeFunction(recorder.function());
@@ -263,16 +265,15 @@ private slots:
         navigator.loader().request(navigator.path(4), large, PictureLoader::Priority::Current);
         navigator.prefetch(kBox, {});
         navigator.loader().waitForIdle();
-        QCOMPARE(recorder.fast(), QStringList{"4.jpg"});
+        QStringList fast = recorder.fast();
+        fast.sort();
+        QCOMPARE(fast, (QStringList{"1.jpg", "4.jpg"}));
         QVERIFY(navigator.loader().holds(navigator.path(4), large));
         QVERIFY(!navigator.takeLargeView(navigator.path(4), kBox)); // another size: not this request
         const std::optional<Navigator::LargeViewRequest> taken = navigator.takeLargeView(navigator.path(4), large);
         QVERIFY(taken);
         QCOMPARE(taken->name, QStringLiteral("4.jpg"));
         QVERIFY(!navigator.takeLargeView(navigator.path(4), large));
-        navigator.prefetch(kBox, {});
-        navigator.loader().waitForIdle();
-        QCOMPARE(recorder.fast(), (QStringList{"1.jpg", "4.jpg"}));
     }
 
     // Nothing is decoded ahead while a view waits for its picture, nor after a listing that found
