@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -90,6 +91,12 @@ int main(int argc, char* argv[]) {
         }
     }
     bildreigen::memory::tuneForPictures();
+    // Descriptors up to the hard limit, as most programs take them: helpers, their sockets and
+    // pictures, the display's shared memory and the dialogs all need some.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Pictures are decoded by confined helper processes; where this system cannot confine them,
     // here, with the decoder's own budgets only. Never deleted: decodes on background threads may
     // outlast main(); its helpers are killed on the way out.

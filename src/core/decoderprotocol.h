@@ -60,8 +60,9 @@ struct Answer {
 
 // Sends `size` bytes with the descriptor `fd` attached (none for -1); what sendmsg returns.
 ssize_t sendWith(int socket, const void* data, size_t size, int fd = -1);
-// Receives up to `size` bytes; a descriptor that came with them goes to `*fd` when that is -1
-// (any other is closed). What recvmsg returns.
+// Receives up to `size` bytes; a descriptor that came with them goes to `*fd` when that is -1.
+// What recvmsg returns, or -1 (EPROTO) when the message carried any other descriptor or control
+// data: those are closed, and nothing it carried is kept.
 ssize_t receiveWith(int socket, void* data, size_t size, int* fd, int flags = 0);
 
 } // namespace bildreigen::decoding

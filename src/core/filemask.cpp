@@ -92,4 +92,15 @@ bool FileMask::matchesAscii(std::string_view name) const {
     return wildcardMatch(m_foldedAscii, name, asciiLower);
 }
 
+bool namesAJpeg(QStringView name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QStringView extension = name.mid(dot + 1);
+    for (const char* known : {"jpg", "jpeg", "jpe", "jfif", "mpo"})
+        if (extension.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 } // namespace bildreigen

@@ -29,6 +29,11 @@ private:
     bool m_ascii = false;
 };
 
+// Whether `name` ends in an extension the desktop gives JPEG pictures (image/jpeg: .jpg, .jpeg,
+// .jpe, .jfif; a camera's multi-picture .mpo starts with one), in any case. Says nothing of what
+// the file holds.
+bool namesAJpeg(QStringView name);
+
 // Code points of `text`.
 std::vector<char32_t> codePoints(QStringView text);
 // Code points of `text` with simple case folding applied.

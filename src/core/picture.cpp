@@ -33,7 +33,7 @@ constexpr std::array kRegistered{
     Registration{"jpeg", "jpeg"}, Registration{"jpg", "jpeg"}, Registration{"jpe", "jpeg"},
     Registration{"jfif", "jpeg"}, Registration{"tif", "tiff"}, Registration{"tiff", "tiff"},
     Registration{"gif", "gif"},   Registration{"pbm", "pbm"},  Registration{"pgm", "pgm"},
-    Registration{"ppm", "ppm"},
+    Registration{"ppm", "ppm"},   Registration{"mpo", "jpeg"}, // a camera's multi-picture file: a JPEG first
 };
 
 constexpr qint64 kCopyChunk = 1024 * 1024;

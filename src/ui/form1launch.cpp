@@ -25,7 +25,7 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path, std::chrono:
     if (path.isEmpty() || !QGuiApplication::primaryScreen())
         return;
     const QString name = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
-    if (!FileMask(kPictureMask).matches(name))
+    if (!namesAJpeg(name))
         return;
     // The folder as OpenFolder() makes it current: the path the listing's entry will have. Looked
     // up on a thread of its own and waited for a moment only: where the share does not answer, the
@@ -71,14 +71,15 @@ void TForm1::OpenPath(const QString& path) {
     }
     const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
     const QString name = given.mid(slash + 1);
-    // The file itself is shown first, when the listing holds it (by its exact name). One the
-    // listing leaves out (a ".jpeg" the desktop handed over) is not shown, and the window says
-    // why: another picture is never shown in its place without a word.
+    // The file itself is shown first, selected in the listing (a JPEG under another extension is
+    // listed for it). One that names no JPEG (a ".png") is not shown, and the window says why:
+    // another picture is never shown in its place without a word.
     if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash), name))
         return;
     if (!m_navigator.names().contains(name)) {
         m_dialogs.showMessage(
-            QStringLiteral("„%1“ wird nicht gezeigt: Es werden nur Bilder mit der Endung „.jpg“ aufgelistet.")
+            QStringLiteral(
+                "„%1“ wird nicht gezeigt: Es werden nur JPEG-Bilder gezeigt (.jpg, .jpeg, .jpe, .jfif, .mpo).")
                 .arg(name));
     }
 }

@@ -53,7 +53,11 @@ void DesktopOpenWith::chooseAndLaunch(const QString& path) {
     const std::optional<int> chosen = m_dialogs.chooseApplication(QFileInfo(path).fileName(), applications);
     if (!chosen || *chosen < 0 || *chosen >= applications.size())
         return; // cancelled: nothing to do
-    if (!m_service->launch(applications[*chosen].id, path))
+    // Starting it reads the file's type and may write the desktop's list of programs per type:
+    // off the UI thread too.
+    const std::optional<bool> launched =
+        awaitStorage([service = m_service, id = applications[*chosen].id, path] { return service->launch(id, path); });
+    if (launched && !*launched)
         m_dialogs.showMessage(kRequestFailed);
 }
 

@@ -176,7 +176,7 @@ void TForm1::connectHandlers() {
 
 // --- Shared operations ---------------------------------------------------------------------------
 
-int TForm1::ScanPictures(const QString& mask) {
+int TForm1::ScanPictures(const QString& mask, const QString& alsoListed) {
     // A large view asked for before comes too late for the list made now.
     m_navigator.dropLargeView();
     ui->ListBoxDateien->clear();
@@ -186,10 +186,21 @@ int TForm1::ScanPictures(const QString& mask) {
         QStringList names;
     };
     // The current directory is the folder listed: it is taken, held open, with its path as it is now.
-    const Listing listing = awaitStorage([filter = FileMask(mask)] {
+    const Listing listing = awaitStorage([filter = FileMask(mask), alsoListed] {
                                 Listing found{files::Folder::current(), {}};
-                                if (found.folder)
-                                    found.names = matchingNames(fs::listFolder(*found.folder), filter);
+                                if (!found.folder)
+                                    return found;
+                                std::vector<std::string> names = fs::listFolder(*found.folder);
+                                if (alsoListed.isEmpty()) {
+                                    found.names = matchingNames(std::move(names), filter);
+                                    return found;
+                                }
+                                // That one name joins the names the mask finds, in its sorted place.
+                                const QByteArray extra = files::encodeName(alsoListed);
+                                std::erase_if(names, [&](const std::string& raw) {
+                                    return raw != extra.toStdString() && !filter.matches(files::decodeName(raw));
+                                });
+                                found.names = matchingNames(std::move(names), FileMask(QStringLiteral("*")));
                                 return found;
                             }).value_or(Listing{});
     if (listing.folder)
@@ -308,11 +319,14 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     jpeg::newFolder((*opened)->key());
     // The picture asked for is shown while its folder is listed: a folder of many thousand names
     // never holds it back. The listing's selection shows it again (and tells of a failure).
-    if (!shownFirst.isEmpty() && FileMask(kPictureMask).matches(shownFirst)) {
+    if (!shownFirst.isEmpty() && namesAJpeg(shownFirst)) {
         ResetDisplayBox(kScanBoxWidth);
         ui->AnzeigeBild->previewFile((*opened)->pathOf(shownFirst));
     }
-    const int n = ScanPictures(kPictureMask);
+    // A JPEG handed over under another extension (".jpeg", a camera's ".mpo") is listed with the
+    // folder's pictures, so that the list's selection and the picture shown stay one.
+    const bool another = !shownFirst.isEmpty() && namesAJpeg(shownFirst) && !FileMask(kPictureMask).matches(shownFirst);
+    const int n = ScanPictures(kPictureMask, another ? shownFirst : QString());
     // The picture asked for is the first one decoded: no other is read before it.
     const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_navigator.names().indexOf(shownFirst)) : 0;
     ShowScanResult(

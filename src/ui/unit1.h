@@ -57,7 +57,9 @@ public:
     using NameSource = std::function<QString()>;
 
     // Shared operations.
-    int ScanPictures(const QString& mask);
+    // Lists the current folder's pictures whose names match `mask`, and the file `alsoListed`, when
+    // given and there, in its sorted place.
+    int ScanPictures(const QString& mask, const QString& alsoListed = {});
     // Shows entry `first` of a scan that found `n` pictures (the first one unless said otherwise).
     void ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture = {}, int first = 0);
     void ResetDisplayBox(int width);

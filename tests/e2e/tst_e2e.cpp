@@ -380,20 +380,24 @@ private slots:
     }
 
     // The file named on the command line (what the desktop hands over) is the one shown, in any
-    // case of its extension; one the listing leaves out is not silently replaced by another.
+    // case of its extension and under each of JPEG's extensions; one that names no JPEG is not
+    // silently replaced by another.
     void fileHandedOver_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("shown"); // else a message says why not
         QTest::newRow(".JPG") << "d-gelb.JPG" << true;
-        QTest::newRow(".jpeg") << "d-gelb.jpeg" << false;
-        QTest::newRow(".jpe") << "d-gelb.jpe" << false;
+        QTest::newRow(".jpeg") << "d-gelb.jpeg" << true;
+        QTest::newRow(".jpe") << "d-gelb.jpe" << true;
+        QTest::newRow(".mpo") << "d-gelb.mpo" << true;
+        QTest::newRow(".png") << "d-gelb.png" << false;
     }
     void fileHandedOver() {
         QFETCH(QString, name);
         QFETCH(bool, shown);
         QImage image(QSize(900, 600), QImage::Format_RGB32);
         image.fill(kYellow);
-        QVERIFY(image.save(m_pictures + QLatin1Char('/') + name, "jpeg", 95));
+        QVERIFY(image.save(m_pictures + QLatin1Char('/') + name, name.endsWith(QLatin1String(".png")) ? "png" : "jpeg",
+                           95));
         startViewer(m_root.path(), {m_pictures + QLatin1Char('/') + name});
         if (shown) {
             QVERIFY(showsColour(QStringLiteral("Bildbetrachter"), kBox + QPoint(5, 5), kYellow));

@@ -24,6 +24,7 @@ public:
     // looked up on the UI thread (where reading the file could stop the window).
     QList<bildreigen::files::Identity> handed;
     std::atomic<bool> listedOnUiThread = false;
+    std::atomic<bool> launchedOnUiThread = false; // likewise for starting the program
 
     void offer(const QString& path, QWindow*, Done done) override {
         offered.append(path);
@@ -42,6 +43,8 @@ public:
         return applications;
     }
     bool launch(const QString& id, const QString& path) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            launchedOnUiThread = true;
         launched.append(id + QLatin1Char(' ') + path);
         return true;
     }

@@ -40,6 +40,24 @@ bool sendRow(std::int64_t bytes) {
     return send(row) && ::write(kSocket, pixels.data(), pixels.size()) == ssize_t(pixels.size());
 }
 
+// An answer that carries every one of `fds`, in one control message.
+bool sendAll(Answer answer, const std::vector<int>& fds) {
+    answer.task = g_task;
+    iovec part{&answer, sizeof answer};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+    return ::sendmsg(kSocket, &message, MSG_NOSIGNAL) == ssize_t(sizeof answer);
+}
+
 Facts header() {
     Facts facts;
     facts.storedWidth = kWidth;
@@ -70,6 +88,18 @@ void lie(const std::string& mode, const Task& task, int file) {
     done.bytesPerLine = kWidth * 4;
     const std::int64_t size = std::int64_t(kWidth) * kHeight * 4;
     const bool rows = task.kind == TaskKind::Rows;
+    if (mode == "extra-descriptors") { // right pixels, and more descriptors on every answer
+        const std::vector<int> extra = {::dup(kSocket), ::dup(kSocket), ::dup(kSocket)};
+        if (rows) {
+            Answer start;
+            start.kind = AnswerKind::RowStart;
+            start.facts = header();
+            sendAll(start, extra);
+            return;
+        }
+        sendAll(done, {pixels(size, kAllSeals), extra[0], extra[1], extra[2]});
+        return;
+    }
     if (rows && mode.find("rows") != std::string::npos) {
         Answer start;
         start.kind = AnswerKind::RowStart;

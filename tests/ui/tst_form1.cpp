@@ -285,6 +285,48 @@ private slots:
         QVERIFY(w.dialogs.texts("message").isEmpty());
     }
 
+    // A JPEG handed over under another of its extensions is shown and selected in its sorted place
+    // among the folder's .jpg pictures; a later listing follows the mask again. A file that names
+    // no JPEG is not shown, and the window says why.
+    void aJpegHandedOverIsListedInItsPlace_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("place"); // -1: not listed
+        QTest::newRow(".jpeg") << "b-urlaub.jpeg" << 1;
+        QTest::newRow(".MPO") << "Kamera.MPO" << 2;
+        QTest::newRow(".jpe, first") << "0.jpe" << 0;
+        QTest::newRow(".png") << "b-bild.png" << -1;
+    }
+    void aJpegHandedOverIsListedInItsPlace() {
+        QFETCH(QString, name);
+        QFETCH(int, place);
+        const QString folder = m_root.filePath(QStringLiteral("übergeben-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        testing::writeJpeg(folder + QStringLiteral("/a.jpg"), QSize(40, 30));
+        testing::writeJpeg(folder + QStringLiteral("/c.jpg"), QSize(80, 60));
+        const QSize handed(64, 48);
+        if (place >= 0)
+            testing::writeJpeg(folder + QLatin1Char('/') + name, handed);
+        else
+            QVERIFY(QImage(handed, QImage::Format_RGB32).save(folder + QLatin1Char('/') + name, "png"));
+        Window w;
+        w.form.OpenPath(folder + QLatin1Char('/') + name);
+        w.settle();
+        if (place < 0) {
+            QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "c.jpg"}));
+            QCOMPARE(w.dialogs.texts("message").size(), 1);
+            QVERIFY(w.dialogs.texts("message").constFirst().startsWith(
+                QStringLiteral("„%1“ wird nicht gezeigt").arg(name)));
+            return;
+        }
+        QCOMPARE(w.list()->count(), 3);
+        QCOMPARE(w.list()->entry(place), name);
+        QCOMPARE(w.list()->itemIndex(), place);
+        QCOMPARE(w.shown(), handed);
+        QVERIFY(w.dialogs.texts("message").isEmpty());
+        w.click("Suchen"); // the whole folder again, by the mask
+        QCOMPARE(w.list()->entries(), (QStringList{"a.jpg", "c.jpg"}));
+    }
+
     // A picture named at launch in a folder of many names (whose listing takes a while) is shown
     // while the folder is still being listed, and the listing then selects it; a file that is no
     // picture is reported once, although it is asked for twice (ahead, and when selected).

@@ -87,6 +87,7 @@ private slots:
         for (qsizetype i = 0; i < asked.size(); ++i)
             QCOMPARE(w.dialogs.calls.at(size_t(i)).kind, asked.at(i));
         QVERIFY(!service->listedOnUiThread);
+        QVERIFY(!service->launchedOnUiThread);
         if (asked.contains(QStringLiteral("application")))
             QCOMPARE(service->launched,
                      QStringList{kRecorder + QLatin1Char(' ') + m_folder + QStringLiteral("/a.jpg")});

@@ -303,6 +303,13 @@ private slots:
             QCOMPARE(w.list()->itemIndex(), step);
             QVERIFY(w.box()->picture().sourcePath().endsWith(QLatin1Char('/') + w.list()->entry(step)));
             QVERIFY(w.form.pictureLoader().pending() <= 3);
+            // The box's renderings: the entry shown and its neighbours, nothing further away.
+            const QStringList paths = w.form.picturePaths();
+            const QSize box = w.box()->deviceBox();
+            QVERIFY(w.form.pictureLoader().holds(paths.at(step), box));
+            for (int other = 0; other < paths.size(); ++other)
+                if (qAbs(other - step) > 1)
+                    QVERIFY2(!w.form.pictureLoader().holds(paths.at(other), box), qPrintable(paths.at(other)));
         }
         w.form.pictureLoader().waitForIdle();
     }

@@ -340,6 +340,39 @@ private slots:
         QCOMPARE(contents(target), before);
     }
 
+    // A helper that attaches more descriptors to its answers than they may carry leaves none of
+    // them open in the viewer, whether it answers a decode (one memfd allowed) or a save's rows
+    // (none allowed): otherwise every picture would cost descriptors until no helper can start.
+    void extraDescriptorsAreClosed_data() {
+        QTest::addColumn<bool>("rows");
+        QTest::newRow("decode") << false;
+        QTest::newRow("rows") << true;
+    }
+    void extraDescriptorsAreClosed() {
+        QFETCH(bool, rows);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-extra-descriptors"));
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
+        const int descriptors = openDescriptors();
+        {
+            ConfinedDecoder::Options options{helper};
+            options.helpers = 1;
+            options.fence = ConfinedDecoder::Fence::FilterOnly;
+            Installed confined(options);
+            struct Counter final : jpeg::RowSink {
+                bool begin(const jpeg::Header&) override { return true; }
+                bool row(const QRgb*) override { return true; }
+            } counter;
+            jpeg::Request request;
+            if (rows)
+                request.rows = &counter;
+            (void)decodeFile(small, request);
+        }
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
     // Quitting while a lost helper is being replaced signals only processes the decoder started
     // and has not reaped, and starts nothing once it has begun.
     void quitDuringReplacement() {

@@ -489,16 +489,16 @@ private slots:
     // The loader's end never waits for a decode that nobody wants any more.
     void endingStopsRunningDecodes() {
         Gate gate;
-        QElapsedTimer clock;
         {
             PictureLoader loader(2);
             loader.setDecodeFunction(gate.function());
             loader.request(file("a.jpg"), QSize(800, 600), PictureLoader::Priority::Current);
             loader.request(file("b.jpg"), QSize(800, 600), PictureLoader::Priority::Next);
             QVERIFY(gate.waitForStarted(2));
-            clock.start();
         }
-        QVERIFY(clock.elapsed() < 1000);
+        // Both decodes were told to stop by the loader's end: the gate lets a decode go only then.
+        QVERIFY(gate.waitForCancelled(QStringLiteral("a.jpg")));
+        QVERIFY(gate.waitForCancelled(QStringLiteral("b.jpg")));
     }
 
     // Pixel work goes on in Qt's shared thread pool, which ends with the process: a rendering
