@@ -293,7 +293,13 @@ void ConfinedDecoder::spawnerLoop() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_jobsLock);
-            m_jobsReady.wait(lock, [this] { return m_jobsOver || !m_jobs.empty(); });
+            // Now and then without work too: helpers that served a file and wait too long go.
+            if (!m_jobsReady.wait_for(lock, std::chrono::seconds(1),
+                                      [this] { return m_jobsOver || !m_jobs.empty(); })) {
+                lock.unlock();
+                topUp(false);
+                continue;
+            }
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
@@ -395,6 +401,8 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
     if (info[1] >= 0)
         posix_spawn_file_actions_adddup2(&actions, info[1], kInfoFd);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
+    // Nothing else of the viewer's, even a descriptor another thread opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, (info[1] >= 0 ? kInfoFd : kSocketFd) + 1);
 
     const QByteArray program = files::encodeName(m_options.helper);
     const QByteArray room = QByteArray::number(m_options.addressSpaceMiB);
@@ -662,23 +670,37 @@ void ConfinedDecoder::newFolder(const QString& folder) {
         replace(helper);
 }
 
-bool ConfinedDecoder::take(Helper* helper) {
+bool ConfinedDecoder::take(Helper* helper, const files::Identity& file) {
     for (;;) {
         bool startOne = false;
         {
             std::unique_lock lock(m_lock);
+            const auto usable = [&] {
+                const auto same = std::find_if(m_free.begin(), m_free.end(), [&](const Helper& h) {
+                    return h.served && h.device == file.device && h.inode == file.inode;
+                });
+                if (same != m_free.end())
+                    return same;
+                return std::find_if(m_free.begin(), m_free.end(), [](const Helper& h) { return !h.served; });
+            };
+            // Every place taken, and none of them for this file: a fresh one takes the place of
+            // one that served another file.
+            if (usable() == m_free.end() && m_live >= places())
+                post([this] { topUp(); });
             m_idle.wait(lock,
-                        [this] { return m_shutDown || m_unconfined || !m_free.empty() || m_live < m_options.helpers; });
+                        [&] { return m_shutDown || m_unconfined || usable() != m_free.end() || m_live < places(); });
             if (m_shutDown || m_unconfined)
                 return false;
-            if (!m_free.empty()) {
-                *helper = m_free.back();
-                m_free.pop_back();
+            const auto found = usable();
+            if (found != m_free.end()) {
+                *helper = *found;
+                m_free.erase(found);
             } else {
                 startOne = true;
                 ++m_live; // this place is taken while it starts
             }
         }
+        post([this] { topUp(); }); // a fresh one for the next file
         if (startOne) {
             QString why;
             const bool started = start(helper, &why);
@@ -704,9 +726,12 @@ bool ConfinedDecoder::take(Helper* helper) {
         }
         // One that ended while it waited (killed from outside, say) is no fault of this file: it is
         // replaced. Looked at without reaping it, so its number stays ours until kill() reaps it.
+        // The helper itself is looked at too: bubblewrap around it ends a moment after it.
         siginfo_t info{};
-        const bool ended =
-            ::waitid(P_PID, id_t(helper->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == helper->pid;
+        pollfd inner{helper->pidfd, POLLIN, 0};
+        const bool ended = (::waitid(P_PID, id_t(helper->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                            info.si_pid == helper->pid) ||
+                           (helper->pidfd >= 0 && ::poll(&inner, 1, 0) > 0);
         unsigned folder = 0;
         {
             const std::lock_guard lock(m_lock);
@@ -719,17 +744,113 @@ bool ConfinedDecoder::take(Helper* helper) {
 }
 
 void ConfinedDecoder::giveBack(const Helper& helper) {
+    // A helper that kept anything back after its answer (a memfd, memory) is not kept.
+    const bool clean = holdsNothing(helper);
     {
         const std::lock_guard lock(m_lock);
-        if (!m_shutDown && !m_unconfined && helper.folder == m_folder) {
+        if (clean && !m_shutDown && !m_unconfined && helper.folder == m_folder) {
             std::erase(m_busy, helper.pid);
             m_free.push_back(helper);
-            m_idle.notify_one();
+            m_free.back().idleSince = std::chrono::steady_clock::now();
+            m_idle.notify_all();
             return;
         }
     }
     Helper gone = helper;
     replace(gone); // starts nothing once shut down
+}
+
+void ConfinedDecoder::topUp(bool startSpares) {
+    // How long a helper that served a file waits for that file to be asked for again (the settled
+    // picture after the first paint, the large view) before it is retired.
+    constexpr auto kServedPatience = std::chrono::seconds(3);
+    for (;;) {
+        enum class Step { Retire, Start, Swap } step = Step::Start;
+        Helper retired;
+        {
+            const std::lock_guard lock(m_lock);
+            if (m_shutDown || m_unconfined)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            const auto expired = std::find_if(m_free.begin(), m_free.end(), [&](const Helper& h) {
+                return h.served && now - h.idleSince > kServedPatience;
+            });
+            const auto fresh = std::count_if(m_free.begin(), m_free.end(), [](const Helper& h) { return !h.served; });
+            const auto oldestServed =
+                std::find_if(m_free.begin(), m_free.end(), [](const Helper& h) { return h.served; });
+            if (expired != m_free.end()) {
+                step = Step::Retire;
+                retired = *expired;
+                m_free.erase(expired);
+                m_busy.push_back(retired.pid);
+            } else if (!startSpares || fresh + m_sparesStarting >= m_options.helpers) {
+                return;
+            } else if (m_live < places()) {
+                ++m_live;
+                ++m_sparesStarting;
+            } else if (oldestServed != m_free.end()) {
+                step = Step::Swap; // its place goes to a fresh one
+                retired = *oldestServed;
+                m_free.erase(oldestServed);
+                m_busy.push_back(retired.pid);
+                ++m_sparesStarting;
+            } else {
+                return;
+            }
+        }
+        if (step == Step::Retire) {
+            kill(retired);
+            continue;
+        }
+        if (step == Step::Swap)
+            kill(retired, true);
+        Helper fresh;
+        QString why;
+        const bool started = startHere(&fresh, &why);
+        {
+            const std::lock_guard lock(m_lock);
+            --m_sparesStarting;
+            if (!started) {
+                --m_live;
+                m_idle.notify_all();
+                return;
+            }
+            if (!m_shutDown && !m_unconfined) {
+                m_free.push_back(fresh);
+                m_idle.notify_all();
+                continue;
+            }
+            m_busy.push_back(fresh.pid);
+        }
+        kill(fresh);
+        return;
+    }
+}
+
+bool ConfinedDecoder::holdsNothing(const Helper& helper) const {
+    // Only where the helper's own number is known and still ours (see limit()).
+    if (helper.inner <= 0 || (helper.inner != helper.pid &&
+                              (helper.pidfd < 0 || ::syscall(SYS_pidfd_send_signal, helper.pidfd, 0, nullptr, 0) != 0)))
+        return true;
+    // Standard input and output (the null device) and the socket, nothing else.
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(helper.inner));
+    if (descriptors.exists()) {
+        const QStringList open = descriptors.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+        for (const QString& fd : open)
+            if (fd.toInt() > kSocketFd)
+                return false;
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(helper.inner));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const auto field = [](const QByteArray& all, const char* name) {
+        const qsizetype at = all.indexOf(name);
+        return at < 0 ? 0LL : all.mid(at + qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toLongLong();
+    };
+    const QByteArray all = status.readAll();
+    // Between tasks a helper gives back what its decode took (malloc_trim): a few MiB at most.
+    constexpr long long kIdleKiB = 64 * 1024;
+    return field(all, "Threads:") <= 1 && field(all, "VmRSS:") <= kIdleKiB;
 }
 
 jpeg::Result ConfinedDecoder::readHeader(files::ReadOnlyFile& file) {
@@ -744,7 +865,7 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     jpeg::Result result; // Unreadable
     const auto here = [&] { return request ? jpeg::decodeHere(file, *request) : jpeg::readHeaderHere(file); };
     Helper helper;
-    if (!take(&helper)) {
+    if (!take(&helper, file.identity())) {
         const std::lock_guard lock(m_lock);
         if (m_unconfined && !m_shutDown)
             return here(); // this system cannot confine a helper at all
@@ -813,6 +934,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         return lost;
     };
     helper.served = true;
+    helper.device = file.identity().device;
+    helper.inode = file.identity().inode;
     if (!sendTask(helper.socket, task, file.descriptor()))
         return lose(jpeg::Status::Unreadable);
     // One deadline for the whole task: the helper's time, not the time this side spends with its

@@ -2,7 +2,10 @@
 
 #include "core/jpegdecoder.h"
 
+#include "platform/regularfile.h"
+
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,9 +24,11 @@ namespace bildreigen {
 // helper, and the viewer believes nothing a helper says: every answer is checked against the task
 // it was given before anything of it is used.
 //
-// The helpers are started ahead and reused; one that dies, breaks its limits, lies or does not
-// answer in time is killed and replaced, and its file counts as unreadable. Install it with
-// jpeg::installDecoder().
+// The helpers are started ahead. A helper serves one file: it may be asked for that file again (a
+// first paint, then the settled picture), but is never handed another, so a file that took one
+// over can read or draw nothing but itself. One that dies, breaks its limits, lies, holds more than
+// it should or does not answer in time is killed and replaced, and its file counts as unreadable.
+// Install it with jpeg::installDecoder().
 class ConfinedDecoder final : public jpeg::Decoder {
 public:
     enum class Fence {
@@ -88,11 +93,13 @@ private:
         pid_t pid = -1;   // the process started: the helper, or bubblewrap around it
         pid_t inner = -1; // the helper itself (its number outside its namespaces), once known
         int socket = -1;
-        int info = -1;        // bubblewrap's report of the helper's number, until read
-        int pidfd = -1;       // the helper itself, where it is not our child
-        bool greeted = false; // it has said that it runs confined
-        unsigned folder = 0;  // the folder it serves
-        bool served = false;  // it has been given a file
+        int info = -1;                 // bubblewrap's report of the helper's number, until read
+        int pidfd = -1;                // the helper itself, where it is not our child
+        bool greeted = false;          // it has said that it runs confined
+        unsigned folder = 0;           // the folder it serves
+        bool served = false;           // it has been given a file: that one, and no other from then on
+        quint64 device = 0, inode = 0; // the file it was given
+        std::chrono::steady_clock::time_point idleSince{}; // given back then, when it has served
     };
     enum class Greeting { Confined, Refused, Silent };
 
@@ -120,10 +127,18 @@ private:
     void settle();
     void spawnerLoop();
     bool onSpawner() const { return std::this_thread::get_id() == m_spawnerId; }
-    // An idle helper for the current folder, started where there are fewer than the number
-    // asked for; false once shut down or decoding here.
-    bool take(Helper* helper);
+    // An idle helper for `file`: one that served it before, else a fresh one, started where there
+    // are fewer than the number asked for; false once shut down or decoding here.
+    bool take(Helper* helper, const files::Identity& file);
     void giveBack(const Helper& helper);
+    // On the starting thread: helpers that served a file and have waited too long retired, and with
+    // `startSpares`, fresh helpers started until as many wait as decodes run at once (retiring
+    // helpers that served a file where every place is taken).
+    void topUp(bool startSpares = true);
+    // Whether a helper that has answered holds nothing but what it was started with: no other
+    // descriptor (a memfd kept back), no thread, no memory beyond a few pages.
+    bool holdsNothing(const Helper& helper) const;
+    int places() const { return 2 * m_options.helpers; }
     int signal(pid_t pid, int signal) const;
 
     Options m_options;
@@ -137,6 +152,7 @@ private:
     std::vector<pid_t> m_busy;  // started processes whose helper is at work, not yet reaped
     std::vector<pid_t> m_inner; // their helpers' own numbers
     int m_live = 0;             // helpers idle, busy or starting
+    int m_sparesStarting = 0;   // fresh helpers topUp() is starting
     bool m_shutDown = false;
     int m_silent = 0; // helpers in a row that died before their first word
     unsigned m_folder = 0;

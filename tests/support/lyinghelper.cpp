@@ -1,7 +1,8 @@
-// A decoder helper that speaks the protocol but lies: started as "lie-MODE", it answers the first
-// task it gets in the way MODE names (see the table in tst_confined), leaves a mark beside its
-// name, and every helper started after that is the real one. Headers it tells as they are. For the tests of what the
-// viewer believes.
+// A decoder helper that speaks the protocol but lies: started as "lie-MODE", it answers every
+// task but headers in the way MODE names (see the table in tst_confined); it leaves a mark beside
+// its name when it starts, and every helper started after that is the real one (unless started as
+// "lie-always-MODE"). Headers it tells as they are. For the
+// tests of what the viewer believes.
 
 #include "core/decoderprotocol.h"
 
@@ -146,6 +147,12 @@ void lie(const std::string& mode, const Task& task, int file) {
         for (int i = 0; i < 200; ++i)
             send(start, pixels(16, kAllSeals));
         send(done, pixels(size, kAllSeals));
+    } else if (mode == "grey") { // pixels as asked for, but not the file's: drawn grey, whatever it holds
+        const int fd = pixels(size, kAllSeals);
+        send(done, fd);
+        ::close(fd);              // keeps nothing back
+    } else if (mode == "hoard") { // right pixels, but a memfd of them kept back after the answer
+        send(done, pixels(size, kAllSeals));
     } else if (mode == "facts-only") { // a decode "done" without pixels
         send(done);
     }
@@ -162,7 +169,14 @@ int main(int, char* argv[]) {
         ::execv(real[0], real);
         return 127;
     }
-    const std::string mode = self.substr(self.rfind("lie-") + 4);
+    ::close_range(kSocket + 1, ~0U, 0); // as the real helper: nothing of the viewer's but the socket
+    std::string mode = self.substr(self.rfind("lie-") + 4);
+    // Helpers started from now on are real ones (spares are started while this one works), unless
+    // every one is to lie ("lie-always-MODE").
+    if (mode.rfind("always-", 0) == 0)
+        mode = mode.substr(7);
+    else
+        ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     Answer hello;
     send(hello, -1, 0);
     for (;;) {
@@ -178,7 +192,6 @@ int main(int, char* argv[]) {
             done.facts = header();
             send(done);
         } else {
-            ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
             lie(mode, task, fd);
         }
         if (fd >= 0)

@@ -121,7 +121,7 @@ private slots:
         other.join();
         QCOMPARE(here.status, jpeg::Status::Decoded);
         QCOMPARE(there.status, jpeg::Status::Decoded);
-        QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+        QVERIFY(confined.decoder.helperIds().size() >= 2);
     }
 
     // A helper started while a decode on a short-lived thread (a save's, say) waited for it outlives
@@ -150,32 +150,56 @@ private slots:
         QCOMPARE(after, before);
     }
 
-    // A helper serves one folder: the same folder listed again keeps every helper; another one
-    // replaces the helper that has read a file, and only that one.
-    void oneFolderPerHelper() {
-        Installed confined({kHelper});
+    // A helper serves one file. Taken over by that file (here: a helper that draws every picture
+    // grey), it draws nothing else: the next file goes to another helper and is drawn as it is.
+    // The same file asked for again (the settled picture after a first paint) may go to the same
+    // helper; another folder retires every helper that has served a file.
+    void aHelperServesOneFile() {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-grey"));
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString first = dir.filePath(QStringLiteral("erstes.jpg"));
+        const QString second = dir.filePath(QStringLiteral("zweites.jpg"));
+        testing::writeJpeg(first, QSize(64, 48), Qt::red);
+        testing::writeJpeg(second, QSize(64, 48), Qt::red);
+        ConfinedDecoder::Options options{helper};
+        options.startAhead = 1; // the liar; those started after it are real
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
         QVERIFY(confined.decoder.waitForHelpers());
-        jpeg::newFolder(m_dir.path());
-        QCOMPARE(decodeFile(m_photo).status, jpeg::Status::Decoded);
-        std::vector<pid_t> before = confined.decoder.helperIds();
-        std::sort(before.begin(), before.end());
-        QCOMPARE(int(before.size()), 2);
+        const jpeg::Result lied = decodeFile(first); // the first helper lies
+        QCOMPARE(int(lied.status), int(jpeg::Status::Decoded));
+        QCOMPARE(QColor(lied.image.pixel(10, 10)).red(), 0x40);
+        const std::vector<pid_t> liar = confined.decoder.helperIds();
+        const jpeg::Result next = decodeFile(second);
+        QCOMPARE(int(next.status), int(jpeg::Status::Decoded));
+        QVERIFY2(QColor(next.image.pixel(10, 10)).red() > 200, "drawn by the helper of another file");
+        // The first file again: its own helper, which still lies about that one only.
+        QCOMPARE(QColor(decodeFile(first).image.pixel(10, 10)).red(), 0x40);
+        QVERIFY(std::find(liar.begin(), liar.end(), confined.decoder.helperIds().front()) != liar.end() ||
+                confined.decoder.helperIds().size() > 1);
+        jpeg::newFolder(dir.path() + QStringLiteral("/anderer Ordner"));
+        QVERIFY(confined.decoder.waitForHelpers());
+        QVERIFY2(QColor(decodeFile(first).image.pixel(10, 10)).red() > 200, "a served helper outlived its folder");
+    }
 
-        jpeg::newFolder(m_dir.path());
+    // A helper that keeps something back after its answer (a memfd: memory outside its address
+    // space limit) is retired at once, not kept waiting for its file to be asked for again.
+    void aHelperThatKeepsSomethingBackIsRetired() {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-hoard"));
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        testing::writeJpeg(small, QSize(64, 48));
+        ConfinedDecoder::Options options{helper};
+        options.helpers = 1;
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
         QVERIFY(confined.decoder.waitForHelpers());
-        std::vector<pid_t> same = confined.decoder.helperIds();
-        std::sort(same.begin(), same.end());
-        QCOMPARE(same, before);
-
-        jpeg::newFolder(m_dir.path() + QStringLiteral("/anderer Ordner"));
-        QVERIFY(confined.decoder.waitForHelpers());
-        std::vector<pid_t> after = confined.decoder.helperIds();
-        std::sort(after.begin(), after.end());
-        QCOMPARE(int(after.size()), 2);
-        std::vector<pid_t> kept;
-        std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
-        QCOMPARE(int(kept.size()), 1);
-        QCOMPARE(decodeFile(m_photo).status, jpeg::Status::Decoded);
+        const std::vector<pid_t> hoarder = confined.decoder.helperIds();
+        QCOMPARE(int(hoarder.size()), 1);
+        QCOMPARE(int(decodeFile(small).status), int(jpeg::Status::Decoded)); // its pixels are right
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(hoarder.front(), 0) != 0, 2000);
     }
 
     // A helper carries the decoding libraries and no toolkit: every helper's private memory is
@@ -279,6 +303,7 @@ private slots:
             options.deadlineMs = 1000;
             options.fence = ConfinedDecoder::Fence::FilterOnly;
             Installed confined(options);
+            QVERIFY(confined.decoder.waitForHelpers()); // the liar is up: those started later are real
             struct Counter final : jpeg::RowSink {
                 int rows = 0;
                 bool begin(const jpeg::Header&) override { return true; }
@@ -305,7 +330,7 @@ private slots:
     // nothing and leaves the file it would have replaced as it was.
     void saveWaitingOnAHelperCanBeCancelled() {
         QTemporaryDir dir;
-        const QString helper = dir.filePath(QStringLiteral("lie-dripping-rows"));
+        const QString helper = dir.filePath(QStringLiteral("lie-always-dripping-rows"));
         QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
         const QString small = dir.filePath(QStringLiteral("klein.jpg"));
         QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
@@ -325,6 +350,7 @@ private slots:
         Installed confined(options);
         const Picture picture = Picture::fromFile(small, QSize(64, 48)); // decoded by the real helper
         QFile::remove(helper + QStringLiteral(".lied"));
+        QVERIFY(confined.decoder.waitForHelpers());          // the spares too
         for (const pid_t pid : confined.decoder.helperIds()) // the next helper lies
             ::kill(pid, SIGKILL);
         std::atomic<bool> cancel = false;
@@ -610,7 +636,7 @@ private slots:
                 ::kill(pid, SIGCONT);
             QCOMPARE(int(decodeFile(small).status), int(jpeg::Status::Decoded));
             QVERIFY(confined.decoder.waitForHelpers()); // the lost one is replaced behind the decode
-            QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+            QVERIFY(confined.decoder.helperIds().size() >= 2);
         }
         QCOMPARE(openDescriptors(), descriptors);
     }
@@ -627,7 +653,7 @@ private slots:
         request.denominator = 8;
         QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
         QVERIFY(confined.decoder.waitForHelpers());
-        QCOMPARE(int(confined.decoder.helperIds().size()), 2);
+        QVERIFY(confined.decoder.helperIds().size() >= 2);
     }
 
     // Ending the program while a helper is stuck in a decode takes no time.
@@ -662,6 +688,7 @@ private slots:
         testing::Window w;
         w.chooseFolder(folder);
         QCOMPARE(w.shown(), QSize(64, 48));
+        QVERIFY(confined.decoder.waitForHelpers()); // every helper ready, and stopped below
         for (const pid_t pid : confined.decoder.helperIds())
             ::kill(pid, SIGSTOP);
         std::thread killer([&] {
