@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -294,7 +295,7 @@ void ConfinedDecoder::spawnerLoop() {
         {
             std::unique_lock lock(m_jobsLock);
             // Now and then without work too: helpers that served a file and wait too long go.
-            if (!m_jobsReady.wait_for(lock, std::chrono::seconds(1),
+            if (!m_jobsReady.wait_for(lock, std::chrono::milliseconds(500),
                                       [this] { return m_jobsOver || !m_jobs.empty(); })) {
                 lock.unlock();
                 topUp(false);
@@ -413,6 +414,8 @@ bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
         // process table of its own namespace, no variables, and an end with the viewer.
         arguments = {bwrap.toLocal8Bit(),
                      "--unshare-all",
+                     "--cap-drop",
+                     "ALL",
                      "--die-with-parent",
                      "--new-session",
                      "--clearenv",
@@ -744,11 +747,9 @@ bool ConfinedDecoder::take(Helper* helper, const files::Identity& file) {
 }
 
 void ConfinedDecoder::giveBack(const Helper& helper) {
-    // A helper that kept anything back after its answer (a memfd, memory) is not kept.
-    const bool clean = holdsNothing(helper);
     {
         const std::lock_guard lock(m_lock);
-        if (clean && !m_shutDown && !m_unconfined && helper.folder == m_folder) {
+        if (!m_shutDown && !m_unconfined && helper.folder == m_folder) {
             std::erase(m_busy, helper.pid);
             m_free.push_back(helper);
             m_free.back().idleSince = std::chrono::steady_clock::now();
@@ -764,6 +765,29 @@ void ConfinedDecoder::topUp(bool startSpares) {
     // How long a helper that served a file waits for that file to be asked for again (the settled
     // picture after the first paint, the large view) before it is retired.
     constexpr auto kServedPatience = std::chrono::seconds(3);
+    // A helper that kept anything back after its answer (a memfd, memory) is not kept.
+    std::vector<Helper> served;
+    {
+        const std::lock_guard lock(m_lock);
+        std::copy_if(m_free.begin(), m_free.end(), std::back_inserter(served),
+                     [](const Helper& h) { return h.served; });
+    }
+    for (const Helper& idle : served) {
+        if (holdsNothing(idle))
+            continue;
+        Helper retired;
+        {
+            const std::lock_guard lock(m_lock);
+            const auto still =
+                std::find_if(m_free.begin(), m_free.end(), [&](const Helper& h) { return h.pid == idle.pid; });
+            if (still == m_free.end())
+                continue; // taken meanwhile: looked at again when given back
+            retired = *still;
+            m_free.erase(still);
+            m_busy.push_back(retired.pid);
+        }
+        kill(retired);
+    }
     for (;;) {
         enum class Step { Retire, Start, Swap } step = Step::Start;
         Helper retired;
@@ -832,6 +856,14 @@ bool ConfinedDecoder::holdsNothing(const Helper& helper) const {
     if (helper.inner <= 0 || (helper.inner != helper.pid &&
                               (helper.pidfd < 0 || ::syscall(SYS_pidfd_send_signal, helper.pidfd, 0, nullptr, 0) != 0)))
         return true;
+    // Once it waits for its next task: right after its answer it is still giving back what the
+    // decode took (one that never waits is ended by its processor time).
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.inner));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2, 1) == "R")
+            return true;
+    }
     // Standard input and output (the null device) and the socket, nothing else.
     const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(helper.inner));
     if (descriptors.exists()) {
@@ -1029,6 +1061,9 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
             return lose(jpeg::Status::Unreadable); // out of order, a row too many or of another width
         }
         result = resultOf(answer.facts);
+        // Only this side cancels a task: a helper that says so unasked has failed.
+        if (result.status == jpeg::Status::Cancelled && !(cancelled && cancelled->load()))
+            return lose(jpeg::Status::Unreadable);
         const bool decoded = result.status == jpeg::Status::Decoded;
         if (task.kind == TaskKind::Rows && decoded && rowsLeft != 0) {
             if (pixels >= 0)

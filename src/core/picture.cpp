@@ -105,16 +105,27 @@ QString tooLargeForFormat() {
     return QStringLiteral("Das Bild ist zu groß, um es in diesem Format zu speichern.");
 }
 
-// Hands each decoded row to a row writer.
+// Hands each decoded row to a row writer, for a picture of the size its header said: rows of any
+// other size are not this file's (a decoder that lies), and none of them is written.
 class RowsToWriter final : public jpeg::RowSink {
 public:
-    explicit RowsToWriter(RowWriter& writer) : m_writer(writer) {}
-    bool begin(const jpeg::Header& header) override { return m_writer.begin(header.stored); }
+    RowsToWriter(RowWriter& writer, QSize stored) : m_writer(writer), m_stored(stored) {}
+    bool begin(const jpeg::Header& header) override {
+        m_otherSize = header.stored != m_stored;
+        return !m_otherSize && m_writer.begin(header.stored);
+    }
     bool row(const QRgb* pixels) override { return m_writer.write(pixels); }
+    bool otherSize() const { return m_otherSize; }
 
 private:
     RowWriter& m_writer;
+    QSize m_stored;
+    bool m_otherSize = false;
 };
+
+QString cannotRead(const QString& path) {
+    return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(path));
+}
 
 QString changedSinceLoading(const QString& path) {
     return QStringLiteral("Die Datei „%1“ hat sich seit dem Laden geändert.").arg(displayName(path));
@@ -288,22 +299,29 @@ bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, con
         throw Error(tooLargeForFormat());
     if (!file.open(QIODevice::WriteOnly))
         throw Error(unwritable(path));
-    RowsToWriter rows(*writer);
+    RowsToWriter rows(*writer, header.header.stored);
     jpeg::Request request;
     request.budget = jpeg::kSaveBudget;
     request.rows = &rows;
     request.cancelled = cancelled;
-    switch (jpeg::decode(source, request).status) {
+    const jpeg::Status status = jpeg::decode(source, request).status;
+    if (rows.otherSize())
+        throw Error(cannotRead(m_path));
+    switch (status) {
     case jpeg::Status::Decoded:
         break;
     case jpeg::Status::Cancelled:
-        return true; // nothing written: the new file is discarded, the old one stays
+        // Nothing written: the new file is discarded, the old one stays. Only this side cancels;
+        // a decoder that says so unasked has failed.
+        if (cancelled && cancelled->load())
+            return true;
+        throw Error(cannotRead(m_path));
     case jpeg::Status::OverBudget:
         throw Error(tooLargeForFormat());
     case jpeg::Status::Stopped:
         throw Error(unwritable(path));
     default:
-        throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
+        throw Error(cannotRead(m_path));
     }
     if (!writer->finish() || !file.commit())
         throw Error(unwritable(path));
@@ -338,10 +356,13 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
             request.coarserOverBudget = false;
             request.cancelled = cancelled;
             jpeg::Result result = jpeg::decode(source, request);
-            if (result.status == jpeg::Status::Cancelled)
+            if (result.status == jpeg::Status::Cancelled && cancelled && cancelled->load())
                 return;
             if (result.status == jpeg::Status::OverBudget)
                 throw Error(tooLargeForFormat());
+            // Every pixel of the picture shown, upright, or none.
+            if (result.image.size() != m_size)
+                throw Error(cannotRead(m_path));
             full = std::move(result.image);
         } else {
             QtReader qt(source, m_format);

@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -49,6 +51,9 @@ std::uint32_t g_task = 0;
 // Address space beyond what the process takes when it confines itself: the decode budgets with
 // room for the library's own buffers and the threads' arenas.
 constexpr std::int64_t kAddressSpaceForDecoding = std::int64_t(2048) * 1024 * 1024;
+// Processor time a helper has in all: it serves one file, a few tasks of it (the viewer gives each
+// task 30 seconds); one that holds off the warning signal is killed at this limit.
+constexpr int kProcessorSeconds = 120;
 
 bool writeAll(const void* data, size_t size) {
     const auto* at = static_cast<const char*>(data);
@@ -377,6 +382,30 @@ bool attempt(const char* what) {
         const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
         return ::syscall(SYS_fcntl, fd, F_SETLEASE, F_RDLCK) == 0;
     }
+    if (is("thread") || is("namespace")) {
+        // A thread (with a network namespace of its own, for "namespace"), as a thread bomb or a
+        // way out would make it: started through the C library, on a stack of its own.
+        static char stack[64 * 1024];
+        const int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM |
+                          (is("namespace") ? CLONE_NEWNET : 0);
+        return ::clone([](void*) { return 0; }, stack + sizeof stack, flags, nullptr) > 0;
+    }
+    if (is("mmap-exec"))
+        return ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
+    if (is("mprotect-exec")) {
+        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return page != MAP_FAILED && ::mprotect(page, 4096, PROT_READ | PROT_EXEC) == 0;
+    }
+    if (is("spin-past-cpu-limit")) { // holds off the warning signal and goes on
+        sigset_t warning;
+        sigemptyset(&warning);
+        sigaddset(&warning, SIGXCPU);
+        ::sigprocmask(SIG_BLOCK, &warning, nullptr);
+        const std::time_t until = std::time(nullptr) + 10;
+        while (std::time(nullptr) < until) {
+        }
+        return true;
+    }
     if (is("memfd-over-budget")) {
         const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
         return fd >= 0 && ::ftruncate(fd, off_t(256) * 1024 * 1024) == 0;
@@ -389,6 +418,7 @@ int probe(const char* what) {
     std::string why;
     confinement::Limits limits;
     limits.fileSize = std::int64_t(128) * 1024 * 1024;
+    limits.processorSeconds = 1;
     if (!confinement::confine(limits, &why)) {
         std::fprintf(stderr, "bildreigen-decoder: %s\n", why.c_str());
         return 3;
@@ -423,6 +453,8 @@ int main(int argc, char* argv[]) {
     limits.addressSpace = confinement::addressSpaceInUse() + room;
     // The largest pixels a task may ask for; the viewer lowers the soft limit to each task's.
     limits.fileSize = jpeg::kSaveBudget.output + 65536;
+    // A helper serves one file: a few tasks of it, each with its own soft limit set by the viewer.
+    limits.processorSeconds = kProcessorSeconds;
     Answer hello;
     if (!confinement::confine(limits, &why)) {
         // Said to the viewer, which decodes in its own process then.

@@ -13,13 +13,15 @@ struct Limits {
     // bytes any file of the process may reach (the memfd for the pixels), -1: no limit. The
     // viewer lowers the soft limit from outside for each task; the process can never raise it.
     std::int64_t fileSize = -1;
+    // Seconds of processor time in all, soft and hard: a process that holds off the warning signal
+    // is killed at this limit. 0: no limit. The viewer lowers the soft limit for each task.
+    int processorSeconds = 0;
 };
 
 // Confines the calling process for good: no new privileges, the limits, and a seccomp filter that
 // kills the process on any system call outside the list (sockets, running programs, tracing,
-// signals, setting limits, ... ) and refuses every lookup of a path. Every thread started later
-// is confined alike. On failure nothing is
-// confined and `why` says what failed.
+// signals, setting limits, ... ), refuses every lookup of a path, every new thread or process and
+// every new executable mapping. On failure nothing is confined and `why` says what failed.
 bool confine(const Limits& limits, std::string* why);
 
 // The address space the process takes now, in bytes.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,9 +18,9 @@ namespace bildreigen::confinement {
 namespace {
 
 // What decoding a picture from descriptors it was given needs, and nothing that reaches outside:
-// reading and writing descriptors already open, memory, threads, clocks, a sealed memfd for the
-// pixels, and ending. Calls that take a process id, a path or a descriptor's owner are not here, or
-// only with arguments that keep them to the process itself (below).
+// reading and writing descriptors already open, memory (never new code), clocks, a sealed memfd
+// for the pixels, and ending. The decoder runs on one thread. Calls that take a process id, a path or a descriptor's
+// owner are not here, or only with arguments that keep them to the process itself (below).
 constexpr int kAllowed[] = {
     SCMP_SYS(read),
     SCMP_SYS(write),
@@ -31,10 +32,8 @@ constexpr int kAllowed[] = {
     SCMP_SYS(sendmsg),
     SCMP_SYS(close),
     SCMP_SYS(fstat),
-    SCMP_SYS(mmap),
     SCMP_SYS(munmap),
     SCMP_SYS(mremap),
-    SCMP_SYS(mprotect),
     SCMP_SYS(madvise),
     SCMP_SYS(brk),
     SCMP_SYS(futex),
@@ -109,6 +108,12 @@ bool confine(const Limits& limits, std::string* why) {
             return fail(why, "RLIMIT_AS", errno);
     }
 
+    if (limits.processorSeconds > 0) {
+        const rlimit time{rlim_t(limits.processorSeconds), rlim_t(limits.processorSeconds)};
+        if (::setrlimit(RLIMIT_CPU, &time) != 0)
+            return fail(why, "RLIMIT_CPU", errno);
+    }
+
     if (limits.fileSize >= 0) {
         const rlimit size{rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
         if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
@@ -135,11 +140,19 @@ bool confine(const Limits& limits, std::string* why) {
         if (rc == 0)
             rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
                                   SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)), SCMP_A2(SCMP_CMP_EQ, 0));
-    // New threads (a library's worker threads), never new processes; clone3 cannot be looked into,
-    // so it reports "not there" and the C library falls back to clone.
+    // Memory, but no new code: a mapping or a change of one that asks for execution is refused
+    // (pkey_mprotect is not allowed at all).
+    for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 1,
+                                  SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC));
+    }
+    // No new thread and no new process (so no namespace made by clone either): refused, as a
+    // system short of them would, for a library that would like a worker.
     if (rc == 0)
-        rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(clone), 0);
     if (rc == 0)
         rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     // Naming a thread does no harm and is refused quietly.

@@ -5,6 +5,7 @@
 // tests of what the viewer believes.
 
 #include "core/decoderprotocol.h"
+#include "core/jpegengine.h"
 
 #include <cerrno>
 #include <climits>
@@ -63,6 +64,7 @@ Facts header() {
     Facts facts;
     facts.storedWidth = kWidth;
     facts.storedHeight = kHeight;
+    facts.orientation = 1;
     return facts;
 }
 
@@ -99,6 +101,25 @@ void lie(const std::string& mode, const Task& task, int file) {
             return;
         }
         sendAll(done, {pixels(size, kAllSeals), extra[0], extra[1], extra[2]});
+        return;
+    }
+    if (mode == "cancelled") { // "cancelled", although nobody asked it to stop
+        done.facts.status = int(bildreigen::jpeg::Status::Cancelled);
+        send(done);
+        return;
+    }
+    if (rows && mode == "other-size-rows") { // the rows of a picture of another size than its header's
+        Answer start;
+        start.kind = AnswerKind::RowStart;
+        start.facts = header();
+        start.facts.storedWidth = 100;
+        start.facts.storedHeight = 50;
+        send(start);
+        for (int y = 0; y < 50; ++y)
+            if (!sendRow(100 * 4))
+                return;
+        done.facts = start.facts;
+        send(done);
         return;
     }
     if (rows && mode.find("rows") != std::string::npos) {
@@ -154,6 +175,9 @@ void lie(const std::string& mode, const Task& task, int file) {
     } else if (mode == "hoard") { // right pixels, but a memfd of them kept back after the answer
         send(done, pixels(size, kAllSeals));
     } else if (mode == "facts-only") { // a decode "done" without pixels
+        send(done);
+    } else { // a task the mode tells no lie for: said to be unreadable
+        done.facts.status = int(bildreigen::jpeg::Status::Unreadable);
         send(done);
     }
 }

@@ -38,6 +38,23 @@ int openDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
+// Kills `pids` and waits until each has ended (or 2 s have passed): a helper still dying would be
+// handed the next task.
+void killAndWait(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    const auto gone = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+        return state == "Z" || state == "X";
+    };
+    for (int i = 0; i < 400 && !std::all_of(pids.begin(), pids.end(), gone); ++i)
+        QThread::msleep(5);
+}
+
 // Installs a confined decoder for one test, and takes it away again.
 struct Installed {
     ConfinedDecoder decoder;
@@ -83,7 +100,8 @@ private slots:
         QTest::addColumn<QByteArray>("attempt");
         for (const char* attempt :
              {"openat", "stat-path", "socket", "execve", "kill", "ptrace", "prlimit-parent", "raise-cpu-limit",
-              "fcntl-setown", "fcntl-async", "fcntl-setlease", "memfd-over-budget"})
+              "fcntl-setown", "fcntl-async", "fcntl-setlease", "memfd-over-budget", "thread", "namespace", "mmap-exec",
+              "mprotect-exec", "spin-past-cpu-limit"})
             QTest::newRow(attempt) << QByteArray(attempt);
     }
     void attemptsFromInside() {
@@ -97,7 +115,9 @@ private slots:
         QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);
-        const bool ended = WIFSIGNALED(status) && (WTERMSIG(status) == SIGSYS || WTERMSIG(status) == SIGXFSZ);
+        // Ended by the filter, the file size limit, or the processor time's hard limit.
+        const bool ended = WIFSIGNALED(status) &&
+                           (WTERMSIG(status) == SIGSYS || WTERMSIG(status) == SIGXFSZ || WTERMSIG(status) == SIGKILL);
         const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         QVERIFY2(ended || refused, qPrintable(QStringLiteral("exit %1, signal %2")
                                                   .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
@@ -252,7 +272,11 @@ private slots:
             QVERIFY(!QFile::exists(proc + QStringLiteral("root") + m_photo));
             QFile status(proc + QStringLiteral("status"));
             QVERIFY(status.open(QIODevice::ReadOnly));
-            QVERIFY(status.readAll().contains("Seccomp:\t2"));
+            const QByteArray facts = status.readAll();
+            QVERIFY(facts.contains("Seccomp:\t2"));
+            // No capability, not even inside its own namespaces (where root would keep all of them).
+            for (const char* set : {"CapInh:\t", "CapPrm:\t", "CapEff:\t", "CapBnd:\t", "CapAmb:\t"})
+                QVERIFY2(facts.contains(QByteArray(set) + "0000000000000000"), set);
         }
         // Bubblewrap around them gets no variables at all: the allocator's tunables are the
         // helper's (given to bubblewrap, they put its own small heap in a 2 MiB huge page).
@@ -350,9 +374,8 @@ private slots:
         Installed confined(options);
         const Picture picture = Picture::fromFile(small, QSize(64, 48)); // decoded by the real helper
         QFile::remove(helper + QStringLiteral(".lied"));
-        QVERIFY(confined.decoder.waitForHelpers());          // the spares too
-        for (const pid_t pid : confined.decoder.helperIds()) // the next helper lies
-            ::kill(pid, SIGKILL);
+        QVERIFY(confined.decoder.waitForHelpers()); // the spares too
+        killAndWait(confined.decoder.helperIds());  // the next helper lies
         std::atomic<bool> cancel = false;
         std::thread closing([&] {
             QThread::msleep(500);
@@ -397,6 +420,51 @@ private slots:
             (void)decodeFile(small, request);
         }
         QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // Save-as believes no helper: a save ends written, or with its message. A helper that says
+    // "cancelled" unasked, or sends the rows of a picture of another size than the one shown,
+    // writes nothing and leaves the file it would have replaced as it was.
+    void saveBelievesNoHelper_data() {
+        QTest::addColumn<QString>("lie");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("cancelled, rows") << "cancelled"
+                                         << "ziel.png";
+        QTest::newRow("cancelled, whole picture") << "cancelled"
+                                                  << "ziel.xpm";
+        QTest::newRow("rows of another size") << "other-size-rows"
+                                              << "ziel.png";
+    }
+    void saveBelievesNoHelper() {
+        QFETCH(QString, lie);
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-always-") + lie);
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
+        const QString path = dir.filePath(target);
+        testing::writeBytes(path, "vorher");
+        QVERIFY(QFile(helper + QStringLiteral(".lied")).open(QIODevice::WriteOnly)); // the first helpers are real
+        ConfinedDecoder::Options options{helper};
+        options.helpers = 1;
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
+        const Picture picture = Picture::fromFile(small, QSize(64, 48)); // decoded by a real helper
+        QFile::remove(helper + QStringLiteral(".lied"));
+        QVERIFY(confined.decoder.waitForHelpers());
+        killAndWait(confined.decoder.helperIds()); // every helper from now on lies
+        std::atomic<bool> cancel = false;
+        bool refused = false;
+        try {
+            picture.saveToFile(path, &cancel);
+        } catch (const Error& error) {
+            refused = error.message().contains(QStringLiteral("klein.jpg"));
+        }
+        QVERIFY(refused);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("vorher"));
     }
 
     // Quitting while a lost helper is being replaced signals only processes the decoder started
@@ -689,12 +757,12 @@ private slots:
         w.chooseFolder(folder);
         QCOMPARE(w.shown(), QSize(64, 48));
         QVERIFY(confined.decoder.waitForHelpers()); // every helper ready, and stopped below
-        for (const pid_t pid : confined.decoder.helperIds())
+        const std::vector<pid_t> stopped = confined.decoder.helperIds();
+        for (const pid_t pid : stopped)
             ::kill(pid, SIGSTOP);
-        std::thread killer([&] {
+        std::thread killer([&] { // those stopped only: helpers started since serve other entries
             QThread::msleep(300);
-            for (const pid_t pid : confined.decoder.helperIds())
-                ::kill(pid, SIGKILL);
+            killAndWait(stopped); // gone before the window hears of it
         });
         w.clickEntry(2); // not prepared: only the neighbours of the first entry are
         killer.join();
