@@ -8,7 +8,7 @@ source_dir=$1
 build_dir=$2
 run=$(bash "$source_dir/scripts/setup.sh" list)
 test=$(bash "$source_dir/scripts/setup.sh" list test)
-for needed in qt6-base-dev libjpeg62-turbo-dev liblcms2-dev qt6-svg-dev libxkbcommon-dev qt6-image-formats-plugins \
+for needed in qt6-base-dev libjpeg62-turbo-dev liblcms2-dev libexif-dev qt6-svg-dev libxkbcommon-dev qt6-image-formats-plugins \
     qt6-translations-l10n fonts-liberation2 bubblewrap; do
     grep -qx "$needed" <<<"$run" || { echo "FAIL: the run command does not install $needed"; exit 1; }
 done

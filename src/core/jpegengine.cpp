@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libexif/exif-data.h>
 
 namespace bildreigen::jpeg::engine {
 
@@ -152,37 +154,49 @@ void progressMonitor(j_common_ptr info) {
 // --- Reading the headers ---------------------------------------------------------------------
 
 // The orientation an EXIF block (APP1, "Exif\0\0" and a TIFF structure) gives; 1 when none.
+// Read with libexif, which knows what cameras write: some store the number as a long or a signed
+// long rather than the short the standard asks for.
 int exifOrientation(const JOCTET* data, size_t size) {
-    if (size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0)
+    if (size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0 || size > std::numeric_limits<unsigned>::max())
         return 1;
-    const JOCTET* tiff = data + 6;
-    const size_t n = size - 6;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+    ExifData* exif = exif_data_new();
+    if (!exif)
         return 1;
-    const auto u16 = [&](size_t at) -> unsigned {
-        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8
-                      : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
-    };
-    const auto u32 = [&](size_t at) -> size_t {
-        return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16 : size_t(u16(at)) << 16 | size_t(u16(at + 2));
-    };
-    if (u16(2) != 42)
-        return 1;
-    const size_t ifd = u32(4);
-    if (ifd + 2 > n)
-        return 1;
-    const unsigned entries = u16(ifd);
-    for (unsigned i = 0; i < entries; ++i) {
-        const size_t entry = ifd + 2 + 12 * size_t(i);
-        if (entry + 12 > n)
-            break;
-        if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
-            const unsigned value = u16(entry + 8);
-            return value >= 1 && value <= 8 ? int(value) : 1;
+    // As stored: the "fixes" libexif makes to follow the standard could drop an entry of another type.
+    exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif, data, unsigned(size));
+    int orientation = 1;
+    if (ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        entry && entry->data && entry->components >= 1) {
+        const ExifByteOrder order = exif_data_get_byte_order(exif);
+        const size_t bytes = exif_format_get_size(entry->format);
+        long value = 0;
+        if (bytes > 0 && entry->size >= bytes) {
+            switch (entry->format) {
+            case EXIF_FORMAT_SHORT:
+                value = exif_get_short(entry->data, order);
+                break;
+            case EXIF_FORMAT_SSHORT:
+                value = exif_get_sshort(entry->data, order);
+                break;
+            case EXIF_FORMAT_LONG:
+                value = long(exif_get_long(entry->data, order));
+                break;
+            case EXIF_FORMAT_SLONG:
+                value = exif_get_slong(entry->data, order);
+                break;
+            case EXIF_FORMAT_BYTE:
+                value = entry->data[0];
+                break;
+            default:
+                break;
+            }
         }
+        if (value >= 1 && value <= 8)
+            orientation = int(value);
     }
-    return 1;
+    exif_data_unref(exif);
+    return orientation;
 }
 
 int orientationOf(const jpeg_decompress_struct& info) {
@@ -316,9 +330,9 @@ void turn(const Pixels& from, const Pixels& to, int orientation) {
 // Whether `transform` leaves every colour where it is, give or take a level: the profile is sRGB's
 // own under whatever name (most photos with a profile carry one). Tried on a grid of colours and
 // every grey.
-bool keepsColours(cmsHTRANSFORM transform) {
+bool keepsColours(cmsHTRANSFORM transform, bool greysOnly) {
     std::vector<std::uint32_t> probe;
-    for (unsigned r = 0; r < 256; r += 17)
+    for (unsigned r = 0; r < 256 && !greysOnly; r += 17)
         for (unsigned g = 0; g < 256; g += 17)
             for (unsigned b = 0; b < 256; b += 17)
                 probe.push_back(rgb(r, g, b));
@@ -333,24 +347,52 @@ bool keepsColours(cmsHTRANSFORM transform) {
     return true;
 }
 
+// What a transform into sRGB reads: 32-bit pixels of a colour picture (libjpeg's RGB), of a grey
+// one (the same grey in every channel), or the four inks of a CMYK one as libjpeg gives them
+// (inverted, as Adobe's programs write them).
+enum class Pixel { Rgb, Grey, Cmyk };
+
+// The layout Little CMS is told for each, all four bytes a pixel so that it converts in place: the
+// grey is read from the first byte of the pixel in memory (blue, or alpha first on a big-endian
+// machine: there the grey is the last byte).
+cmsUInt32Number layoutOf(Pixel pixel) {
+    switch (pixel) {
+    case Pixel::Grey:
+        return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3) |
+               (kLittleEndian ? 0 : SWAPFIRST_SH(1));
+    case Pixel::Cmyk:
+        return TYPE_CMYK_8_REV;
+    case Pixel::Rgb:
+        break;
+    }
+    return kLcmsRgb32;
+}
+
 // A transform from an ICC profile to sRGB, in place on 32-bit pixels; null when the profile is
-// broken, is not one of an RGB space (a grey or CMYK one on a picture whose pixels are RGB by
-// now) or is sRGB already. Without Little CMS's cache of the last pixel, so that decodes on
-// several threads may share it.
-std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size) {
+// broken, is not one for the picture's kind of pixels (a grey profile on a colour picture) or
+// changes nothing (sRGB's own). Grey and CMYK profiles are applied as RGB ones are: a grey
+// photo's dot gain or a printer's inks are what its colours mean. Without Little CMS's cache of
+// the last pixel, so that decodes on several threads may share it.
+std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size, Pixel pixel) {
     cmsHPROFILE profile = cmsOpenProfileFromMem(icc, size);
     if (!profile)
         return {};
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    // An RGB profile reads the grey picture's pixels as the RGB they are by now.
+    const Pixel as = pixel == Pixel::Grey && space == cmsSigRgbData ? Pixel::Rgb : pixel;
+    const bool fits = (as == Pixel::Rgb && space == cmsSigRgbData) || (as == Pixel::Grey && space == cmsSigGrayData) ||
+                      (as == Pixel::Cmyk && space == cmsSigCmykData);
     cmsHTRANSFORM transform = nullptr;
-    if (cmsGetColorSpace(profile) == cmsSigRgbData) {
+    if (fits) {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         if (srgb) {
-            transform = cmsCreateTransform(profile, kLcmsRgb32, srgb, kLcmsRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+            transform =
+                cmsCreateTransform(profile, layoutOf(as), srgb, kLcmsRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
             cmsCloseProfile(srgb);
         }
     }
     cmsCloseProfile(profile);
-    if (transform && keepsColours(transform)) {
+    if (transform && as != Pixel::Cmyk && keepsColours(transform, as == Pixel::Grey)) {
         cmsDeleteTransform(transform);
         transform = nullptr;
     }
@@ -365,7 +407,7 @@ class Transforms {
 public:
     // The transform for the profile in the file's header, as transformToSrgb() makes it; null
     // when the file has no profile.
-    std::shared_ptr<void> forFile(j_decompress_ptr info) {
+    std::shared_ptr<void> forFile(j_decompress_ptr info, Pixel pixel) {
         JOCTET* icc = nullptr;
         unsigned int size = 0;
         if (!jpeg_read_icc_profile(info, &icc, &size))
@@ -373,15 +415,16 @@ public:
         std::string profile(reinterpret_cast<const char*>(icc), size);
         std::free(icc);
         const std::lock_guard lock(m_mutex);
-        const auto known =
-            std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.profile == profile; });
+        const auto known = std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) {
+            return kept.profile == profile && kept.pixel == pixel;
+        });
         if (known != m_kept.end()) {
             std::rotate(m_kept.begin(), known, known + 1);
             return m_kept.front().transform;
         }
         std::shared_ptr<void> made =
-            transformToSrgb(reinterpret_cast<const JOCTET*>(profile.data()), unsigned(profile.size()));
-        m_kept.insert(m_kept.begin(), Kept{std::move(profile), made});
+            transformToSrgb(reinterpret_cast<const JOCTET*>(profile.data()), unsigned(profile.size()), pixel);
+        m_kept.insert(m_kept.begin(), Kept{std::move(profile), pixel, made});
         if (m_kept.size() > kKept)
             m_kept.pop_back();
         return made;
@@ -390,7 +433,8 @@ public:
 private:
     static constexpr std::size_t kKept = 4;
     struct Kept {
-        std::string profile;             // the ICC profile's bytes
+        std::string profile; // the ICC profile's bytes
+        Pixel pixel;
         std::shared_ptr<void> transform; // null for a profile that cannot be used
     };
     std::mutex m_mutex;
@@ -493,7 +537,18 @@ Result run(Source& file, const Request* request) {
         return result;
     }
     s.info.mem->max_memory_to_use = long(request->budget.working);
-    s.toSrgb = transforms().forFile(&s.info);
+    const Pixel pixel = cmyk ? Pixel::Cmyk : s.info.jpeg_color_space == JCS_GRAYSCALE ? Pixel::Grey : Pixel::Rgb;
+    s.toSrgb = transforms().forFile(&s.info, pixel);
+    // CMYK goes through its profile straight from the inks, in place of the plain conversion.
+    const bool inks = cmyk && s.toSrgb;
+    const auto toRgb = [&](std::uint32_t* line, JDIMENSION count) {
+        if (inks) {
+            cmsDoTransform(s.toSrgb.get(), line, line, count);
+            for (JDIMENSION x = 0; x < count; ++x)
+                line[x] |= 0xff000000u; // opaque: the fourth byte held the black ink
+        } else if (cmyk)
+            cmykToRgb32(line, count);
+    };
 
     // A progressive file is read scan by scan until the preview's coefficients are in, then drawn
     // from those; the end of the file comes first for a file whose scans run another way.
@@ -527,9 +582,8 @@ Result run(Source& file, const Request* request) {
             JSAMPROW target = reinterpret_cast<JSAMPROW>(s.row.data());
             if (jpeg_read_scanlines(&s.info, &target, 1) != 1)
                 break;
-            if (cmyk)
-                cmykToRgb32(s.row.data(), width);
-            if (s.toSrgb)
+            toRgb(s.row.data(), width);
+            if (s.toSrgb && !inks)
                 cmsDoTransform(s.toSrgb.get(), s.row.data(), s.row.data(), width);
             if (s.noPictureData)
                 return result;
@@ -567,8 +621,7 @@ Result run(Source& file, const Request* request) {
         JSAMPROW target = reinterpret_cast<JSAMPROW>(line);
         if (jpeg_read_scanlines(&s.info, &target, 1) != 1)
             break;
-        if (cmyk)
-            cmykToRgb32(line, width);
+        toRgb(line, width);
         if (averaging)
             s.averager.addRow(line);
         if (s.noPictureData)
@@ -589,11 +642,11 @@ Result run(Source& file, const Request* request) {
         s.stored.reset();
         pixels = to;
     }
-    if (s.toSrgb) {
+    if (s.toSrgb && !inks) {
         for (int y = 0; y < pixels.height; ++y)
             cmsDoTransform(s.toSrgb.get(), pixels.row(y), pixels.row(y), cmsUInt32Number(pixels.width));
-        result.converted = true;
     }
+    result.converted = s.toSrgb != nullptr;
     result.pixels = pixels;
     result.status = Status::Decoded;
     return result;

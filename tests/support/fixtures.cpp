@@ -54,12 +54,18 @@ void writePhotoJpeg(const QString& path, QSize size, int quality, bool progressi
     require(saveJpeg(cameraLikePhoto(size), path, quality, progressive), path);
 }
 
-QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {
-    // Big-endian TIFF header, one IFD entry: tag 0x0112 (orientation), type SHORT, count 1.
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation, int type) {
+    // Big-endian TIFF header, one IFD entry: tag 0x0112 (orientation), the type asked for, count 1.
     QByteArray exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
-    exif += char(0);
-    exif += char(orientation);
-    exif += QByteArray(2, '\0'); // padding of the value field
+    exif[19] = char(type);
+    if (type == 3) {
+        exif += char(0);
+        exif += char(orientation);
+        exif += QByteArray(2, '\0'); // padding of the value field
+    } else {
+        exif += QByteArray(3, '\0');
+        exif += char(orientation);
+    }
     exif += QByteArray(4, '\0'); // no next IFD
     QByteArray segment("\xff\xe1", 2);
     const int length = int(exif.size()) + 2;

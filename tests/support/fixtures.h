@@ -16,8 +16,10 @@ void writeDetailedJpeg(const QString& path, QSize size, int quality = 90);
 void writeBytes(const QString& path, const QByteArray& bytes);
 // A camera-like photo: a smooth gradient under fine noise, saved as a JPEG of `quality`.
 void writePhotoJpeg(const QString& path, QSize size, int quality = 90, bool progressive = false);
-// `jpeg` with an EXIF block that gives it `orientation` (1 to 8) inserted after its start marker.
-QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
+// `jpeg` with an EXIF block that gives it `orientation` (1 to 8) inserted after its start marker,
+// stored as the TIFF `type` says: 3 a short, as the standard has it; 4 a long or 9 a signed long,
+// as some cameras write it.
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation, int type = 3);
 // A small JPEG (baseline or progressive) whose frame header claims `size`; the data behind it is
 // the small picture's, so only a decoder that trusts the header would spend memory on it.
 QByteArray jpegClaimingSize(QSize size, bool progressive);

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/jpegvariants.h"
 #include "core/picture.h"
 #include "core/rowwriter.h"
 #include "photos/photo.h"
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -452,18 +454,23 @@ private slots:
         QTest::addColumn<QSize>("upright");
         QTest::addColumn<QColor>("topLeft");
         QTest::addColumn<QColor>("topRight");
+        QTest::addColumn<int>("type"); // how the EXIF block stores the number (TIFF type)
         const QColor red(220, 0, 0), green(0, 200, 0), blue(0, 0, 220), white(255, 255, 255);
-        QTest::newRow("1 as stored") << 1 << QSize(40, 20) << red << green;
-        QTest::newRow("2 mirrored") << 2 << QSize(40, 20) << green << red;
-        QTest::newRow("3 turned 180") << 3 << QSize(40, 20) << white << blue;
-        QTest::newRow("4 flipped") << 4 << QSize(40, 20) << blue << white;
-        QTest::newRow("5 transposed") << 5 << QSize(20, 40) << red << blue;
-        QTest::newRow("6 turned right") << 6 << QSize(20, 40) << blue << red;
-        QTest::newRow("7 transversed") << 7 << QSize(20, 40) << white << green;
-        QTest::newRow("8 turned left") << 8 << QSize(20, 40) << green << white;
+        QTest::newRow("1 as stored") << 1 << QSize(40, 20) << red << green << 3;
+        QTest::newRow("2 mirrored") << 2 << QSize(40, 20) << green << red << 3;
+        QTest::newRow("3 turned 180") << 3 << QSize(40, 20) << white << blue << 3;
+        QTest::newRow("4 flipped") << 4 << QSize(40, 20) << blue << white << 3;
+        QTest::newRow("5 transposed") << 5 << QSize(20, 40) << red << blue << 3;
+        QTest::newRow("6 turned right") << 6 << QSize(20, 40) << blue << red << 3;
+        QTest::newRow("7 transversed") << 7 << QSize(20, 40) << white << green << 3;
+        QTest::newRow("8 turned left") << 8 << QSize(20, 40) << green << white << 3;
+        // As a Panasonic camera (DMC-GF1) stores it: a signed long; and as a long.
+        QTest::newRow("6 as a signed long") << 6 << QSize(20, 40) << blue << red << 9;
+        QTest::newRow("8 as a long") << 8 << QSize(20, 40) << green << white << 4;
     }
     void orientation() {
         QFETCH(int, orientation);
+        QFETCH(int, type);
         QFETCH(QSize, upright);
         QFETCH(QColor, topLeft);
         QFETCH(QColor, topRight);
@@ -479,7 +486,7 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(quarters.save(&buffer, "jpeg", 100));
         const QString file = path(QStringLiteral("gedreht-%1.jpg").arg(orientation));
-        testing::writeBytes(file, testing::withExifOrientation(jpeg, orientation));
+        testing::writeBytes(file, testing::withExifOrientation(jpeg, orientation, type));
 
         QCOMPARE(Picture::readSize(file), upright);
         const Picture picture = Picture::fromFile(file, QSize(800, 600));
@@ -493,6 +500,44 @@ private slots:
         const QPoint right(upright.width() * 3 / 4, upright.height() / 4);
         QVERIFY2(near(image.pixelColor(left), topLeft), qPrintable(image.pixelColor(left).name()));
         QVERIFY2(near(image.pixelColor(right), topRight), qPrintable(image.pixelColor(right).name()));
+    }
+
+    // Grey and CMYK pictures with a profile of their kind are shown through it in sRGB, as a colour
+    // managed reference renders them (ImageMagick with Little CMS): a grey photo's dot gain and a
+    // printer's inks are what their numbers mean. The profiles are Ghostscript's (libgs-common).
+    void greyAndCmykProfiles_data() {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("grey, gamma 1") << 1 << "ps_gray.icc";
+        QTest::newRow("CMYK, press") << 4 << "ps_cmyk.icc";
+    }
+    void greyAndCmykProfiles() {
+        QFETCH(int, components);
+        QFETCH(QString, profile);
+        QFile icc(QStringLiteral("/usr/share/color/icc/ghostscript/") + profile);
+        QVERIFY2(icc.open(QIODevice::ReadOnly), "Ghostscript's profiles (libgs-common) are missing");
+        const QString file = path(QStringLiteral("profil-%1.jpg").arg(profile));
+        const QString plain = path(QStringLiteral("ohne-%1.jpg").arg(profile));
+        testing::writeBytes(file, QByteArray::fromStdString(bildreigen::jpeg::makeJpeg(
+                                      120, 90, components, 1, 1, icc.readAll().toStdString(), 1, false, 0)));
+        testing::writeBytes(
+            plain, QByteArray::fromStdString(bildreigen::jpeg::makeJpeg(120, 90, components, 1, 1, {}, 1, false, 0)));
+        const QString reference = path(QStringLiteral("referenz-%1.png").arg(profile));
+        QProcess convert;
+        convert.start(QStringLiteral("convert"),
+                      {file, QStringLiteral("-intent"), QStringLiteral("Perceptual"), QStringLiteral("-profile"),
+                       QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc"), QStringLiteral("-type"),
+                       QStringLiteral("TrueColor"), QStringLiteral("PNG24:") + reference});
+        QVERIFY2(convert.waitForFinished(30000) && convert.exitCode() == 0, convert.readAllStandardError().constData());
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(expected.size(), QSize(120, 90));
+        const QImage shown = Picture::fromFile(file, QSize(800, 600)).image().convertToFormat(QImage::Format_RGB32);
+        const QImage without = Picture::fromFile(plain, QSize(800, 600)).image().convertToFormat(QImage::Format_RGB32);
+        const double db = testing::psnr(shown, expected);
+        QVERIFY2(db >= 35.0, qPrintable(QStringLiteral("%1 dB to the reference").arg(db)));
+        // The profile matters: the numbers read without it are far from the reference.
+        QVERIFY2(testing::psnr(without, expected) < db - 6,
+                 qPrintable(QString::number(testing::psnr(without, expected))));
     }
 
     // A picture with a colour profile is shown in sRGB.
