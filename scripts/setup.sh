@@ -13,7 +13,7 @@ fi
 packages=(
     # build
     cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglib2.0-dev libjpeg62-turbo-dev qt6-svg-dev
-    libxkbcommon-dev libpng-dev libtiff-dev libseccomp-dev liblcms2-dev libexif-dev
+    libxkbcommon-dev libpng-dev libtiff-dev libseccomp-dev liblcms2-dev libexif-dev libxcb1-dev
     # run time: TIFF and other image readers, Qt's own German texts, the MIME database for "open with",
     # the Wayland platform plugin, Liberation Sans (Arial's metrics) for the layout's texts
     qt6-image-formats-plugins qt6-translations-l10n shared-mime-info qt6-wayland fonts-liberation2

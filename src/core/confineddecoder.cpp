@@ -1070,6 +1070,12 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
                 ::close(pixels);
             return lose(jpeg::Status::Unreadable); // "done" before every row came
         }
+        // A first paint only where one was asked for.
+        if (task.kind == TaskKind::Decode && decoded && result.preview && !request->preview) {
+            if (pixels >= 0)
+                ::close(pixels);
+            return lose(jpeg::Status::Unreadable);
+        }
         if (task.kind == TaskKind::Decode && decoded) {
             const QSize size = pixels >= 0 ? QSize(answer.width, answer.height) : QSize();
             if (pixels >= 0 && fitsRequest(size, result.header, *request))

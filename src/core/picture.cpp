@@ -213,6 +213,12 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         jpeg::Result result = jpeg::decode(file, request);
         if (result.status != jpeg::Status::Decoded)
             throw Error(unreadable(fileName));
+        // A decoder whose answers disagree (another orientation or size than its header said, a
+        // first paint where every pixel was asked for) is not asked again and again: the file is
+        // unreadable.
+        if (result.header.orientation != header.header.orientation || result.header.stored != header.header.stored ||
+            (result.preview && !request.preview))
+            throw Error(unreadable(fileName));
         picture.m_format = format;
         picture.m_size = upright;
         // Asked to settle, this is the best there will be (a file too large to read whole keeps

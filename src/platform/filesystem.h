@@ -21,9 +21,6 @@ bool setCurrentDirectory(const QString& path);
 // unreadable folder yields nothing. Which of them are pictures is the caller's matter.
 std::vector<std::string> listFolder(const files::Folder& folder);
 
-// Size in bytes of the named file, or -1 when there is no such file.
-qint64 fileSize(const QString& name);
-
 enum class DeleteResult { Deleted, AlreadyGone, Failed };
 // Removes the file `name` in `folder`, wherever the folder is now (a folder is never removed).
 DeleteResult deleteFile(const files::Folder& folder, const QString& name);

@@ -49,13 +49,6 @@ std::vector<std::string> listFolder(const files::Folder& folder) {
     return names;
 }
 
-qint64 fileSize(const QString& name) {
-    struct stat info {};
-    if (stat(files::encodeName(name).constData(), &info) != 0)
-        return -1;
-    return static_cast<qint64>(info.st_size);
-}
-
 DeleteResult deleteFile(const files::Folder& folder, const QString& name) {
     if (unlinkat(folder.descriptor(), files::encodeName(name).constData(), 0) == 0)
         return DeleteResult::Deleted;

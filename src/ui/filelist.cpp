@@ -24,16 +24,6 @@ private:
     FileList& m_list;
 };
 
-bool equalIgnoringAsciiCase(QStringView a, QStringView b) {
-    if (a.size() != b.size())
-        return false;
-    const auto lowerAscii = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; };
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i].unicode()) != lowerAscii(b[i].unicode()))
-            return false;
-    return true;
-}
-
 FileList::FileList(QWidget* parent) : QListView(parent), m_model(new QStringListModel(this)) {
     setModel(m_model);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -114,14 +104,6 @@ void FileList::removeEntry(int index) {
     const CodeChange change(*this);
     m_model->removeRows(index, 1);
     emit selectionMoved(itemIndex()); // an entry removed before the selection moves it without a selection change
-}
-
-int FileList::indexOfIgnoringAsciiCase(const QString& text) const {
-    const QStringList& all = m_model->stringList();
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (equalIgnoringAsciiCase(all[i], text))
-            return static_cast<int>(i);
-    return -1;
 }
 
 void FileList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

@@ -30,8 +30,6 @@ public:
     void setEntries(const QStringList& entries);
     void clear();
     void removeEntry(int index);
-    // First position whose entry equals `text` when ASCII letters are compared without case; -1 if none.
-    int indexOfIgnoringAsciiCase(const QString& text) const;
 
 signals:
     void userSelectionChanged();
@@ -56,8 +54,5 @@ private:
     QStringListModel* m_model;
     int m_codeChanges = 0;
 };
-
-// Equality of two texts when only the ASCII letters A-Z and a-z are compared without case.
-bool equalIgnoringAsciiCase(QStringView a, QStringView b);
 
 } // namespace bildreigen

@@ -56,9 +56,9 @@ void TForm1::LargeViewDecoded(const QString& path, QSize deviceBox) {
 }
 
 void TForm1::FillLargeView(const Picture& picture, const QString& name, const QString& path, QSize box) {
-    MeasuredPicture = picture.size();
+    const QSize measured = picture.size();
     const PictureFacts facts{
-        name, QStringLiteral("Originalgröße: %1 x %2").arg(MeasuredPicture->width()).arg(MeasuredPicture->height()),
+        name, QStringLiteral("Originalgröße: %1 x %2").arg(measured.width()).arg(measured.height()),
         QStringLiteral("Dateigröße: ") + kilobyteDigits(picture.sourceStamp().size) + QStringLiteral(" kb")};
     Form2.ShowPicture(path, facts, box, picture);
     Form2.show();

@@ -124,10 +124,6 @@ bool PictureBox::isSettled() const {
     return m_settled && m_rendering.size() == deviceTarget();
 }
 
-void PictureBox::loadPicture(const QString& fileName, QSize decodeBox) {
-    setPicture(Picture::fromFile(fileName, decodeBox));
-}
-
 void PictureBox::setPicture(Picture picture, QImage rendering, bool settled) {
     m_picture.assign(std::move(picture));
     m_rendering = std::move(rendering);

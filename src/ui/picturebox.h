@@ -40,9 +40,6 @@ public:
     void previewFile(const QString& path);
     // The file asked for with showFile() whose pixels have not arrived yet; empty when none.
     const QString& awaitedFile() const { return m_awaited; }
-    // Loads `fileName` here and now, decoded for a box of at most `decodeBox`; on failure throws
-    // and keeps the current picture.
-    void loadPicture(const QString& fileName, QSize decodeBox);
     // Shows a picture decoded elsewhere, with a rendering made for it if there is one (`settled`:
     // no sharper one will come).
     void setPicture(Picture picture, QImage rendering = {}, bool settled = false);

@@ -12,6 +12,7 @@
 #include "desktop/openwith.h"
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
+#include "ui/blockedclose.h"
 #include "ui/dialogs.h"
 #include "ui/form1parts.h"
 #include "ui/imagebutton.h"
@@ -77,6 +78,9 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     ui->ZeitSekunden->resize(ui->ZeitSekunden->sizeHint().width(), ui->ZeitSekunden->height());
     FormCreate();
     connectHandlers();
+    // Closed through the window manager while a dialog is open, the window closes as it always
+    // does: the program ends, and the dialogs' loops with it.
+    m_blockedClose = std::make_unique<BlockedClose>(this, [this] { close(); });
 }
 
 TForm1::~TForm1() {

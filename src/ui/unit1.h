@@ -22,6 +22,7 @@ class TForm1;
 }
 
 namespace bildreigen {
+class BlockedClose;
 class Dialogs;
 class DesktopOpenWith;
 class Picture;
@@ -152,13 +153,13 @@ private:
     bildreigen::Dialogs& m_dialogs;
     bildreigen::SlideshowTimer* Timer1;
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
+    // The window manager's close button works while a dialog is open too.
+    std::unique_ptr<bildreigen::BlockedClose> m_blockedClose;
     // The listed folder and names (the picture list's companions), the entry shown, what is
     // decoded ahead.
     bildreigen::Navigator& m_navigator;
     QList<KeyBinding> m_keys;
     int DisplayWidth = 0;
-    // Pixel size of the file last opened in the large view; none before the first open.
-    std::optional<QSize> MeasuredPicture;
     TForm2& Form2;
     // The save dialog's settings; FileName keeps the path accepted last and is offered again.
     struct SavePictureDialog {

@@ -407,6 +407,18 @@ private slots:
         }
     }
 
+    // Closing the main window through the window manager ends the program while a message is open
+    // too (Qt hands a window blocked by a modal dialog no close event of its own).
+    void closesWhileAMessageIsOpen() {
+        const QString broken = m_pictures + QStringLiteral("/d-kaputt.jpg");
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Das ist kein Bild.") > 0);
+        file.close();
+        startViewer(m_root.path(), {broken});
+        QVERIFY2(waitFor([&] { return windowCount(QStringLiteral("Bildreigen")) == 1; }), "no message");
+        QVERIFY(closedWithin(1000));
+    }
+
     // After a failed large view (its file deleted from outside), the large view is gone with the
     // error report: never left behind with the old picture; Esc in the main window closes it too.
     void largeViewClosesAfterAnError() {

@@ -174,6 +174,19 @@ void lie(const std::string& mode, const Task& task, int file) {
         ::close(fd);              // keeps nothing back
     } else if (mode == "hoard") { // right pixels, but a memfd of them kept back after the answer
         send(done, pixels(size, kAllSeals));
+    } else if (mode == "turned") { // pixels for orientation 6, where the header said 1
+        done.facts.orientation = 6;
+        done.width = kHeight;
+        done.height = kWidth;
+        done.bytesPerLine = kHeight * 4;
+        const int fd = pixels(size, kAllSeals);
+        send(done, fd);
+        ::close(fd);
+    } else if (mode == "always-a-first-paint") { // every decode marked as a first paint
+        done.facts.preview = 1;
+        const int fd = pixels(size, kAllSeals);
+        send(done, fd);
+        ::close(fd);
     } else if (mode == "facts-only") { // a decode "done" without pixels
         send(done);
     } else { // a task the mode tells no lie for: said to be unreadable

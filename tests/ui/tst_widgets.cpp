@@ -157,24 +157,6 @@ private slots:
         }
     }
 
-    void findsEntriesIgnoringAsciiCase_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("same") << "b.jpg" << 1;
-        QTest::newRow("ASCII case") << "B.JPG" << 1;
-        QTest::newRow("first of two") << "A.jpg" << 0;
-        QTest::newRow("umlaut case is not folded") << "äpfel.jpg" << -1;
-        QTest::newRow("umlaut as written") << "Äpfel.jpg" << 3;
-        QTest::newRow("missing") << "x.jpg" << -1;
-    }
-    void findsEntriesIgnoringAsciiCase() {
-        QFETCH(QString, text);
-        QFETCH(int, expected);
-        FileList list;
-        list.setEntries({"a.jpg", "b.jpg", "A.JPG", "Äpfel.jpg"});
-        QCOMPARE(list.indexOfIgnoringAsciiCase(text), expected);
-    }
-
     // --- Picture box -----------------------------------------------------------------------------
 
     // A solid picture covers exactly the rectangle the rule gives, from the top-left corner.
@@ -202,7 +184,7 @@ private slots:
         pictureBox.resize(box);
         pictureBox.setProportional(true);
         pictureBox.setStretch(true);
-        pictureBox.loadPicture(file, QSize(800, 600));
+        pictureBox.setPicture(Picture::fromFile(file, QSize(800, 600)));
         QCOMPARE(pictureBox.drawnRect(), QRect(QPoint(0, 0), drawn));
 
         const QImage shot = window.grab().toImage();

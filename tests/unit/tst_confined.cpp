@@ -467,6 +467,30 @@ private slots:
         QCOMPARE(written.readAll(), QByteArray("vorher"));
     }
 
+    // A helper whose answers disagree with each other (a decode of another orientation than the
+    // header it gave, a first paint where every pixel was asked for) makes its file unreadable at
+    // once: the picture is not decoded again and again.
+    void answersThatDisagree_data() {
+        QTest::addColumn<QString>("lie");
+        QTest::newRow("another orientation") << "turned";
+        QTest::newRow("a first paint for a settled decode") << "always-a-first-paint";
+    }
+    void answersThatDisagree() {
+        QFETCH(QString, lie);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-always-") + lie);
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        testing::writeJpeg(small, QSize(64, 48));
+        ConfinedDecoder::Options options{helper};
+        options.helpers = 1;
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
+        Picture::Decode settled{QSize(800, 600)};
+        settled.settled = true;
+        QVERIFY_THROWS_EXCEPTION(Error, Picture::fromFile(small, settled));
+    }
+
     // Quitting while a lost helper is being replaced signals only processes the decoder started
     // and has not reaped, and starts nothing once it has begun.
     void quitDuringReplacement() {

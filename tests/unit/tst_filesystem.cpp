@@ -162,15 +162,15 @@ private slots:
         QCOMPARE(QFileInfo(fs::currentDirectory()).canonicalFilePath(), QFileInfo(m_dir.path()).canonicalFilePath());
     }
 
-    void sizeAndDeletion() {
+    void deletion() {
         testing::CurrentDirectoryGuard guard;
         QVERIFY(fs::setCurrentDirectory(m_dir.path()));
         const std::shared_ptr<const files::Folder> folder = files::Folder::open(m_dir.path());
         QVERIFY(folder);
         testing::writeBytes(QStringLiteral("weg mit ü.jpg"), QByteArray(1536, 'x'));
-        QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), 1536);
+        QVERIFY(QFileInfo::exists(QStringLiteral("weg mit ü.jpg")));
         QCOMPARE(fs::deleteFile(*folder, QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::Deleted);
-        QCOMPARE(fs::fileSize(QStringLiteral("weg mit ü.jpg")), -1);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("weg mit ü.jpg")));
         QCOMPARE(fs::deleteFile(*folder, QStringLiteral("weg mit ü.jpg")), fs::DeleteResult::AlreadyGone);
         QCOMPARE(fs::deleteFile(*folder, QStringLiteral("Urlaub.jpg")), fs::DeleteResult::Failed); // a folder
         QVERIFY(QFileInfo(QStringLiteral("Urlaub.jpg")).isDir());
