@@ -765,6 +765,10 @@ void ConfinedDecoder::topUp(bool startSpares) {
     // How long a helper that served a file waits for that file to be asked for again (the settled
     // picture after the first paint, the large view) before it is retired.
     constexpr auto kServedPatience = std::chrono::seconds(3);
+    // Fresh helpers kept waiting: one, so the next file does not wait for a start. A second decode
+    // at the same moment starts its own; more spares would take the processor from the window and
+    // the picture at a launch.
+    constexpr qsizetype kSpares = 1;
     // A helper that kept anything back after its answer (a memfd, memory) is not kept.
     std::vector<Helper> served;
     {
@@ -807,7 +811,7 @@ void ConfinedDecoder::topUp(bool startSpares) {
                 retired = *expired;
                 m_free.erase(expired);
                 m_busy.push_back(retired.pid);
-            } else if (!startSpares || fresh + m_sparesStarting >= m_options.helpers) {
+            } else if (!startSpares || fresh + m_sparesStarting >= kSpares) {
                 return;
             } else if (m_live < places()) {
                 ++m_live;

@@ -132,8 +132,8 @@ private:
     bool take(Helper* helper, const files::Identity& file);
     void giveBack(const Helper& helper);
     // On the starting thread: helpers that served a file and have waited too long retired, and with
-    // `startSpares`, fresh helpers started until as many wait as decodes run at once (retiring
-    // helpers that served a file where every place is taken).
+    // `startSpares`, a fresh helper started where none waits (retiring a helper that served a file
+    // where every place is taken).
     void topUp(bool startSpares = true);
     // Whether a helper that has answered holds nothing but what it was started with: no other
     // descriptor (a memfd kept back), no thread, no memory beyond a few pages.
