@@ -754,6 +754,8 @@ void ConfinedDecoder::giveBack(const Helper& helper) {
             m_free.push_back(helper);
             m_free.back().idleSince = std::chrono::steady_clock::now();
             m_idle.notify_all();
+            // A decode waiting while every place was taken gets a fresh helper in this one's place.
+            post([this] { topUp(); });
             return;
         }
     }
