@@ -216,8 +216,15 @@ ConfinedDecoder::ConfinedDecoder(Options options) : m_options(std::move(options)
         m_free.push_back(helper);
         ++m_live;
     }
-    // A helper that cannot be started at all (not installed): nothing here can confine.
-    if (m_free.empty())
+    // A helper that cannot be started at all (not installed): nothing here can confine. A system
+    // short of processes or descriptors for a moment is no such thing: the next file tries again,
+    // and the files meanwhile are unreadable.
+    bool shortage = false;
+    {
+        const std::lock_guard lock(m_lock);
+        shortage = m_lastStartShort;
+    }
+    if (m_free.empty() && !shortage)
         fallBack(why);
 }
 
@@ -232,22 +239,28 @@ bool ConfinedDecoder::inNamespaces() const {
 }
 
 bool ConfinedDecoder::waitForHelpers() {
-    settle(); // helpers being replaced are there first
-    std::vector<Helper> helpers;
-    {
-        const std::lock_guard lock(m_lock);
-        helpers.swap(m_free);
-        for (const Helper& helper : helpers)
-            m_busy.push_back(helper.pid);
-    }
-    for (Helper& helper : helpers) {
-        QString why;
-        if (helper.greeted)
-            giveBack(helper);
-        else if (greet(helper, &why) == Greeting::Confined)
-            giveBack(helper);
-        else
-            replace(helper);
+    // Until every idle helper has said it runs confined: a helper given back may have a spare
+    // started behind it, which is waited for in the next round.
+    for (int round = 0; round < 4; ++round) {
+        settle(); // helpers being replaced or started are there first
+        std::vector<Helper> helpers;
+        {
+            const std::lock_guard lock(m_lock);
+            if (std::all_of(m_free.begin(), m_free.end(), [](const Helper& h) { return h.greeted; }))
+                break;
+            helpers.swap(m_free);
+            for (const Helper& helper : helpers)
+                m_busy.push_back(helper.pid);
+        }
+        for (Helper& helper : helpers) {
+            QString why;
+            if (helper.greeted)
+                giveBack(helper);
+            else if (greet(helper, &why) == Greeting::Confined)
+                giveBack(helper);
+            else
+                replace(helper);
+        }
     }
     settle();
     return isReady();
@@ -363,9 +376,15 @@ bool ConfinedDecoder::startHere(Helper* helper, QString* why) {
     for (const int pauseMs : {0, 20, 100, 400}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         int error = 0;
-        if (startOnce(helper, why, &error))
+        const bool started = startOnce(helper, why, &error);
+        const bool shortage = error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
+        {
+            const std::lock_guard lock(m_lock);
+            m_lastStartShort = !started && shortage;
+        }
+        if (started)
             return true;
-        if (error != EAGAIN && error != ENOMEM && error != EMFILE && error != ENFILE)
+        if (!shortage)
             return false;
     }
     return false;

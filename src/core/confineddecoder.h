@@ -149,10 +149,11 @@ private:
     QString m_whyNot;
     bool m_everConfined = false;
     std::vector<Helper> m_free;
-    std::vector<pid_t> m_busy;  // started processes whose helper is at work, not yet reaped
-    std::vector<pid_t> m_inner; // their helpers' own numbers
-    int m_live = 0;             // helpers idle, busy or starting
-    int m_sparesStarting = 0;   // fresh helpers topUp() is starting
+    std::vector<pid_t> m_busy;     // started processes whose helper is at work, not yet reaped
+    std::vector<pid_t> m_inner;    // their helpers' own numbers
+    int m_live = 0;                // helpers idle, busy or starting
+    int m_sparesStarting = 0;      // fresh helpers topUp() is starting
+    bool m_lastStartShort = false; // the last start failed for a shortage of processes, memory or descriptors
     bool m_shutDown = false;
     int m_silent = 0; // helpers in a row that died before their first word
     unsigned m_folder = 0;

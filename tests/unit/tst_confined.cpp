@@ -170,6 +170,32 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    // A system short of descriptors (or processes) for a moment while the helpers start leaves
+    // decoding confined: the next file starts a helper and is decoded in it, never in the viewer.
+    void aShortShortageLeavesDecodingConfined() {
+        const QString small = m_dir.filePath(QStringLiteral("knapp.jpg"));
+        testing::writeJpeg(small, QSize(64, 48));
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        std::unique_ptr<ConfinedDecoder> decoder;
+        {
+            // No descriptor left for a helper's socket while the decoder starts.
+            const rlimit tight{rlim_t(openDescriptors()), before.rlim_max};
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            ConfinedDecoder::Options options{kHelper};
+            options.startAhead = 1;
+            decoder = std::make_unique<ConfinedDecoder>(options);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        }
+        QVERIFY2(decoder->isReady(), qPrintable(decoder->whyNot()));
+        jpeg::installDecoder(decoder.get());
+        const jpeg::Result result = decodeFile(small);
+        jpeg::installDecoder(nullptr);
+        QCOMPARE(int(result.status), int(jpeg::Status::Decoded));
+        QVERIFY(decoder->isReady());
+        QVERIFY(!decoder->helperIds().empty());
+    }
+
     // A helper serves one file. Taken over by that file (here: a helper that draws every picture
     // grey), it draws nothing else: the next file goes to another helper and is drawn as it is.
     // The same file asked for again (the settled picture after a first paint) may go to the same
