@@ -32,7 +32,7 @@ if [ "${1:-}" = test ]; then
         # colour profiles as cameras and editors embed them (ICC version 2 and 4, RGB, grey, CMYK)
         libgs-common
         # photographs for the README's screenshots (and photos with embedded profiles)
-        plasma-workspace-wallpapers
+        plasma-workspace-wallpapers mate-backgrounds
         # fuzzing: clang with libFuzzer
         clang libclang-rt-14-dev
     )

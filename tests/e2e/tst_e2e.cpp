@@ -3,6 +3,7 @@
 
 #include "photos/photo.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,7 @@ namespace {
 const QColor kRed(255, 0, 0), kGreen(0, 160, 0), kBlue(0, 0, 255), kYellow(230, 200, 0);
 const QPoint kBox(328, 32);     // the display box's top-left corner in the main window
 const QPoint kLargeBox(40, 32); // the large view's box in its window
+const QString kPlasma = QStringLiteral("/usr/share/wallpapers/");
 
 bool near(QColor a, QColor b) {
     return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
@@ -317,28 +319,47 @@ private slots:
 
     // Each view, once settled, shows the exact area average of the photo's pixels at the size it
     // draws in device pixels, one to one: the main box and the large view, at every scale, in
-    // every shape.
+    // every shape. Real photographs with fine detail (Debian's wallpapers, progressive ones too): on
+    // a smooth made-up picture every scaler looks alike; on these, one that is not the area average
+    // is far from it. A photo cut to a shape (`photo` valid) is saved again as a JPEG of that size.
     void settledViewsAreTheAreaAverage_data() {
         QTest::addColumn<QString>("view");
         QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("source");
         QTest::addColumn<QSize>("photo");
-        QTest::newRow("main box, 16:9") << "main" << 1.0 << QSize(5640, 3172);
-        QTest::newRow("large view, 16:9") << "large" << 1.0 << QSize(5640, 3172);
-        QTest::newRow("main box, 1.5, 3:2") << "main" << 1.5 << QSize(3000, 2000);
-        QTest::newRow("large view, 1.5, portrait") << "large" << 1.5 << QSize(2000, 3000);
-        QTest::newRow("main box, 2, 3000 x 2001") << "main" << 2.0 << QSize(3000, 2001);
-        QTest::newRow("large view, 2, 3000 x 2001") << "large" << 2.0 << QSize(3000, 2001);
+        const QString mate = QStringLiteral("/usr/share/backgrounds/mate/abstract/");
+        QTest::newRow("main box, 16:9 progressive")
+            << "main" << 1.0 << kPlasma + "Flow/contents/images/5120x2880.jpg" << QSize();
+        QTest::newRow("large view, 16:9 progressive")
+            << "large" << 1.0 << kPlasma + "Volna/contents/images/5120x2880.jpg" << QSize();
+        QTest::newRow("large view, 5640 x 3172 progressive")
+            << "large" << 1.0 << mate + "Elephants_5640x3172.jpg" << QSize();
+        QTest::newRow("main box, 1.5, 3:2")
+            << "main" << 1.5 << kPlasma + "Shell/contents/images/5120x2880.jpg" << QSize(3000, 2000);
+        QTest::newRow("large view, 1.5, portrait")
+            << "large" << 1.5 << kPlasma + "SafeLanding/contents/images/1622x2880.jpg" << QSize();
+        QTest::newRow("main box, 2, 3000 x 2001")
+            << "main" << 2.0 << kPlasma + "Honeywave/contents/images/5120x2880.jpg" << QSize(3000, 2001);
+        QTest::newRow("large view, 2, 3000 x 2001")
+            << "large" << 2.0 << kPlasma + "Flow/contents/images/5120x2880.jpg" << QSize(3000, 2001);
     }
     void settledViewsAreTheAreaAverage() {
         QFETCH(QString, view);
         QFETCH(double, scale);
+        QFETCH(QString, source);
         QFETCH(QSize, photo);
+        if (!QFile::exists(source))
+            QSKIP("the wallpapers of plasma-workspace-wallpapers and mate-backgrounds are not installed");
         const QString file = m_pictures + QStringLiteral("/foto.jpg");
         QDir(m_pictures).removeRecursively();
         QDir().mkpath(m_pictures);
-        QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(photo), file, 92));
+        if (photo.isValid())
+            QVERIFY(testing::saveJpeg(QImage(source).copy(QRect(QPoint(0, 0), photo)), file, 92));
+        else
+            QVERIFY(QFile::copy(source, file));
         const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(full.size(), photo);
+        QVERIFY(!full.colorSpace().isValid() || full.colorSpace() == QColorSpace(QColorSpace::SRgb));
+        photo = full.size();
 
         const QProcessEnvironment plain = m_env;
         m_env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
@@ -362,7 +383,9 @@ private slots:
                 if (visible.width() < 100 || visible.height() < 100 || !screen.rect().contains(visible))
                     return false;
                 db = testing::psnr(screen.copy(visible), reference.copy(visible.translated(-place.topLeft())));
-                return db >= 42.0;
+                // The exact area average up to rounding; Qt's smooth scaling is about 51 dB from it
+                // on these photos.
+                return db >= 60.0;
             });
             if (!sharp)
                 qWarning("%s: %.1f dB against the area average at %d x %d", qPrintable(title), db, drawn.width(),
