@@ -5,6 +5,7 @@
 #include "ui/picturebox.h"
 
 #include <QEvent>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QTimer>
 
@@ -32,8 +33,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->Verlassen->raise();
     m_pixelSizeLeft = ui->OriginalGroesse->x();
     m_fileSizeLeft = ui->GroesseKB->x();
-    ui->DateiName->installEventFilter(this);
-    ui->OriginalGroesse->installEventFilter(this);
+    for (QLabel* caption : {ui->DateiName, ui->OriginalGroesse, ui->GroesseKB})
+        caption->installEventFilter(this);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TForm2::VerlassenClick);
     FormCreate();
@@ -58,12 +59,50 @@ void TForm2::ShowPicture(const QString& path, const PictureFacts& facts, QSize b
     if (!preview.isEmpty())
         large->setPicture(bildreigen::Picture(preview));
     large->showFile(path);
-    for (auto [label, text] :
-         {std::pair{ui->DateiName, facts.fileName}, std::pair{ui->OriginalGroesse, facts.pixelSize},
-          std::pair{ui->GroesseKB, facts.fileSize}}) {
-        label->setText(text);
+    m_fileName = facts.fileName;
+    ui->OriginalGroesse->setText(facts.pixelSize);
+    ui->GroesseKB->setText(facts.fileSize);
+    placeCaptions();
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    // A caption that changed its size (another text, another font) moves the row again.
+    if (event->type() == QEvent::Resize && !m_placingCaptions &&
+        (watched == ui->DateiName || watched == ui->OriginalGroesse || watched == ui->GroesseKB))
+        placeCaptions();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::placeCaptions() {
+    const QScopedValueRollback placing(m_placingCaptions, true);
+    QLabel* name = ui->DateiName;
+    QLabel* pixels = ui->OriginalGroesse;
+    QLabel* bytes = ui->GroesseKB;
+    name->setText(m_fileName);
+    name->setToolTip({});
+    name->setAccessibleName({});
+    for (QLabel* label : {name, pixels, bytes})
         label->adjustSize();
+    // Each caption at its place, moved right just as far as the one before it needs.
+    int pixelsLeft = qMax(m_pixelSizeLeft, name->geometry().right() + 1 + kCaptionGap);
+    int bytesLeft = qMax(m_fileSizeLeft, pixelsLeft + pixels->width() + kCaptionGap);
+    // In a narrow window (a laptop's screen at a large scale) the row moves back left, up to the
+    // file name, so that it ends where the exit button does; a name too long for what is left is
+    // shortened in the middle, whole in its tool tip and for screen readers.
+    const int right = width() - kExitRightMargin;
+    if (const int over = bytesLeft + bytes->width() - right; over > 0) {
+        bytesLeft = qMax(bytesLeft - over, name->x() + pixels->width() + kCaptionGap);
+        pixelsLeft = qMin(pixelsLeft, bytesLeft - kCaptionGap - pixels->width());
+        const int room = pixelsLeft - kCaptionGap - name->x();
+        if (name->width() > room) {
+            name->setText(name->fontMetrics().elidedText(m_fileName, Qt::ElideMiddle, qMax(room, 0)));
+            name->setToolTip(m_fileName);
+            name->setAccessibleName(m_fileName);
+            name->adjustSize();
+        }
     }
+    pixels->move(pixelsLeft, pixels->y());
+    bytes->move(bytesLeft, bytes->y());
 }
 
 const bildreigen::PictureBox* TForm2::BildZeigen() const {
@@ -83,18 +122,6 @@ void TForm2::VerlassenClick() {
     close();
 }
 
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    // A long name or wide fonts can make a caption run into the next one; each moves right just as
-    // far as needed, and back to its place when there is room again.
-    if ((watched == ui->DateiName || watched == ui->OriginalGroesse) && event->type() == QEvent::Resize) {
-        ui->OriginalGroesse->move(qMax(m_pixelSizeLeft, ui->DateiName->geometry().right() + 1 + kCaptionGap),
-                                  ui->OriginalGroesse->y());
-        ui->GroesseKB->move(qMax(m_fileSizeLeft, ui->OriginalGroesse->geometry().right() + 1 + kCaptionGap),
-                            ui->GroesseKB->y());
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void TForm2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Some window managers map a window before they read its maximized state; the first time it
@@ -107,4 +134,5 @@ void TForm2::showEvent(QShowEvent* event) {
 void TForm2::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ui->Verlassen->move(width() - kExitRightMargin - ui->Verlassen->width(), ui->Verlassen->y());
+    placeCaptions();
 }

@@ -56,9 +56,13 @@ protected:
 
 private:
     void FormCreate();
+    // Places the three captions in one row above the picture (see the .cpp).
+    void placeCaptions();
 
     std::unique_ptr<Ui::TForm2> ui;
     bool m_shownBefore = false;
     int m_pixelSizeLeft = 0;
     int m_fileSizeLeft = 0;
+    QString m_fileName; // whole, also while the caption shows it shortened
+    bool m_placingCaptions = false;
 };

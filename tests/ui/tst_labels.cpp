@@ -47,14 +47,20 @@ private slots:
 
     void labelsFit_data() {
         QTest::addColumn<QString>("state");
-        for (const char* state : {"empty folder", "pictures listed", "slideshow running", "large view"})
+        for (const char* state : {"empty folder", "pictures listed", "slideshow running", "large view",
+                                  "large view, 1366 x 768", "large view, 1366 x 768, long name"})
             QTest::newRow(state) << QString::fromLatin1(state);
     }
     void labelsFit() {
         QFETCH(QString, state);
         const QString folder = m_root.filePath(QStringLiteral("Fotos vom Bärensee 2026"));
+        const bool longName = state.endsWith(QLatin1String("long name"));
+        const QString name = longName ? QStringLiteral("Abendrot über dem Bärensee, vom Steg am Nordufer aus gesehen, "
+                                                       "kurz nach dem Untergang der Sonne.jpg")
+                                      : QStringLiteral("Abendrot über dem Bärensee.jpg");
+        QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        testing::writeJpeg(folder + QStringLiteral("/Abendrot über dem Bärensee.jpg"), QSize(6000, 4000));
+        testing::writeJpeg(folder + QLatin1Char('/') + name, QSize(6000, 4000));
         const QString empty = m_root.filePath(QStringLiteral("leer"));
         QDir().mkpath(empty);
         Window w;
@@ -63,10 +69,24 @@ private slots:
         w.chooseFolder(state == QLatin1String("empty folder") ? empty : folder);
         if (state == QLatin1String("slideshow running"))
             w.click("StartBildreigen");
-        if (state == QLatin1String("large view")) {
+        if (state.startsWith(QLatin1String("large view"))) {
             w.click("Vollbild");
             QVERIFY(w.form2.isVisible());
+            if (state.contains(QLatin1String("768"))) {
+                // Maximized on a laptop's screen: at scale 2 the window is 683 pixels wide.
+                w.form2.setWindowState(Qt::WindowNoState);
+                const qreal ratio = w.form2.devicePixelRatioF();
+                w.form2.resize(int(1366 / ratio), int(768 / ratio));
+                QTRY_COMPARE(w.form2.width(), int(1366 / ratio));
+            }
             checkLabels(w.form2);
+            // A name shortened to fit is whole where a pointer or a screen reader asks for it.
+            const QLabel* shown = w.form2.DateiName();
+            if (shown->text() != name) {
+                QVERIFY(longName);
+                QCOMPARE(shown->toolTip(), name);
+                QCOMPARE(shown->accessibleName(), name);
+            }
             return;
         }
         checkLabels(w.form);
