@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
 #include "ui/imagebutton.h"
+#include "ui/screenprofile.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -117,6 +118,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(bildreigen::applicationIcon());
     bildreigen::installAccessibility();
     bildreigen::QtDialogs dialogs;
+    // The screen's colour profile, known before the first picture is decoded.
+    bildreigen::ScreenProfileWatch screenProfile;
     // The picture cache both windows draw from outlives them.
     bildreigen::Navigator navigator;
     // The picture named on the command line is decoded while the windows are built.
@@ -124,6 +127,8 @@ int main(int argc, char* argv[]) {
     TForm2 form2;
     TForm1 form1(dialogs, form2, navigator);
     dialogs.setParentWindow(&form1);
+    QObject::connect(&screenProfile, &bildreigen::ScreenProfileWatch::changed, &form1,
+                     [&form1, &dialogs] { bildreigen::runGuarded(dialogs, [&] { form1.ScreenColoursChanged(); }); });
     form1.show();
     g_dialogs = &dialogs;
     if (confined && !confined->isReady()) // found out before the window was there

@@ -97,8 +97,26 @@ bool readExact(int socket, void* data, size_t size, int* fd, Clock::time_point d
     return true;
 }
 
-bool sendTask(int socket, const Task& task, int fd) {
-    return sendWith(socket, &task, sizeof task, fd) == ssize_t(sizeof task); // far below any socket buffer
+// Sends the task with its file, then the screen's profile that follows it (`profile`, of
+// task.screenProfileBytes); a helper that takes none of it before `deadline` has failed.
+bool sendTask(int socket, const Task& task, int fd, const char* profile, Clock::time_point deadline) {
+    if (sendWith(socket, &task, sizeof task, fd) != ssize_t(sizeof task)) // far below any socket buffer
+        return false;
+    for (size_t sent = 0; sent < size_t(task.screenProfileBytes);) {
+        const ssize_t n =
+            ::send(socket, profile + sent, size_t(task.screenProfileBytes) - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{socket, POLLOUT, 0};
+        if (left <= 0 || ::poll(&p, 1, int(std::min<long long>(left, kSliceMs))) < 0)
+            return false;
+    }
+    return true;
 }
 
 struct Mapping {
@@ -979,6 +997,8 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         task.scans = request->budget.scans;
         task.preview = request->preview;
         task.coarserOverBudget = request->coarserOverBudget;
+        if (task.kind == TaskKind::Decode && request->screenProfile.size() <= kMaxScreenProfileBytes)
+            task.screenProfileBytes = std::int32_t(request->screenProfile.size());
     }
     // Only a decode to a picture writes a memfd, and no larger than its budget.
     limit(helper, task.kind == TaskKind::Decode ? request->budget.output : 0);
@@ -993,11 +1013,12 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     helper.served = true;
     helper.device = file.identity().device;
     helper.inode = file.identity().inode;
-    if (!sendTask(helper.socket, task, file.descriptor()))
-        return lose(jpeg::Status::Unreadable);
     // One deadline for the whole task: the helper's time, not the time this side spends with its
     // rows, counts against it.
     auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+    if (!sendTask(helper.socket, task, file.descriptor(), request ? request->screenProfile.constData() : nullptr,
+                  deadline))
+        return lose(jpeg::Status::Unreadable);
     // The next answer of this task, with a descriptor only where one may come.
     const auto next = [&](Answer* answer, int* pixels, const std::atomic<bool>* stop, Wait* wait) {
         if (!readExact(helper.socket, answer, sizeof *answer, pixels, deadline, stop, wait) ||
@@ -1109,7 +1130,7 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
                 ::close(pixels);
             if (result.image.isNull())
                 return lose(jpeg::Status::Unreadable); // no pixels, or not those asked for
-            if (answer.facts.srgb)
+            if (answer.facts.srgb && task.screenProfileBytes == 0)
                 result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         } else if (pixels >= 0) {
             ::close(pixels);

@@ -29,8 +29,14 @@ struct Task {
     std::int64_t working = 0, output = 0;
     std::int32_t scans = 0;
     std::uint8_t preview = 0, coarserOverBudget = 1;
-    std::uint8_t padding[6] = {};
+    std::uint8_t padding[2] = {};
+    // The screen's ICC profile, this many bytes right after the task (0: sRGB).
+    std::int32_t screenProfileBytes = 0;
 };
+
+// The largest screen profile a task may carry (a display's profile with its calibration curves
+// takes a few KiB, rarely a few hundred).
+constexpr std::int32_t kMaxScreenProfileBytes = 4 * 1024 * 1024;
 
 enum class AnswerKind : std::uint32_t { RowStart = 1, Row = 2, Done = 3 };
 

@@ -82,6 +82,7 @@ Result decodeHere(files::ReadOnlyFile& file, const Request& request) {
     asked.preview = request.preview;
     asked.cancelled = request.cancelled;
     asked.stopAsked = request.stopAsked;
+    asked.screenProfile = std::string_view(request.screenProfile.constData(), size_t(request.screenProfile.size()));
     asked.allocate = [&](engine::Size size) {
         const QSize wanted(size.width, size.height);
         image = request.allocate ? request.allocate(wanted) : QImage(wanted, QImage::Format_RGB32);
@@ -97,7 +98,7 @@ Result decodeHere(files::ReadOnlyFile& file, const Request& request) {
     if (decoded.status == Status::Decoded && !decoded.pixels.isNull() &&
         decoded.pixels.bits == reinterpret_cast<const std::uint32_t*>(image.constBits())) {
         result.image = std::move(image);
-        if (decoded.converted)
+        if (decoded.converted && request.screenProfile.isEmpty())
             result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include "core/jpegengine.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QRgb>
 #include <QSize>
@@ -48,6 +49,7 @@ struct Request {
     bool preview = false;
     const std::atomic<bool>* cancelled = nullptr;
     bool (*stopAsked)() = nullptr;
+    QByteArray screenProfile; // an ICC profile's bytes, or empty for sRGB
     // Where the decoded pixels go when set (not for `rows`): a writable image of the given size in
     // QImage::Format_RGB32, or a null one when there is no room for it. Otherwise the heap.
     std::function<QImage(QSize)> allocate;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <jerror.h>
@@ -38,6 +39,12 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr J_COLOR_SPACE kRgb32 = kLittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 constexpr cmsUInt32Number kLcmsRgb32 = kLittleEndian ? TYPE_BGRA_8 : TYPE_ARGB_8;
 
+// How a decode's pixels are turned into the colours they are shown in.
+struct ColourTransform {
+    std::shared_ptr<void> handle; // null: the pixels stay as decoded
+    bool fromInks = false;        // reads libjpeg's CMYK inks rather than RGB
+};
+
 // Everything one decode hands to libjpeg's callbacks, reached through client_data.
 struct Session {
     jpeg_decompress_struct info{};
@@ -59,11 +66,11 @@ struct Session {
     Status stop = Status::Unreadable; // why the decode was stopped
 
     // The pixels: a whole picture in the stored orientation while it is turned afterwards, a row
-    // for averaging and streaming, and the colour transform into sRGB.
+    // for averaging and streaming, and the colour transform into sRGB or the screen's profile.
     std::unique_ptr<std::uint32_t[]> stored;
     std::vector<std::uint32_t> row;
     AreaAverager averager;
-    std::shared_ptr<void> toSrgb;
+    ColourTransform colours;
 
     ~Session() {
         if (created)
@@ -368,13 +375,30 @@ cmsUInt32Number layoutOf(Pixel pixel) {
     return kLcmsRgb32;
 }
 
-// A transform from an ICC profile to sRGB, in place on 32-bit pixels; null when the profile is
-// broken, is not one for the picture's kind of pixels (a grey profile on a colour picture) or
-// changes nothing (sRGB's own). Grey and CMYK profiles are applied as RGB ones are: a grey
-// photo's dot gain or a printer's inks are what its colours mean. Without Little CMS's cache of
-// the last pixel, so that decodes on several threads may share it.
-std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size, Pixel pixel) {
-    cmsHPROFILE profile = cmsOpenProfileFromMem(icc, size);
+// The profile pixels are turned into: the screen's (`screen`, an ICC profile's bytes) where it is an
+// RGB profile a picture can be drawn into, else sRGB.
+cmsHPROFILE openTarget(std::string_view screen) {
+    if (!screen.empty()) {
+        cmsHPROFILE profile = cmsOpenProfileFromMem(screen.data(), cmsUInt32Number(screen.size()));
+        if (profile && cmsGetColorSpace(profile) == cmsSigRgbData &&
+            cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT))
+            return profile;
+        if (profile)
+            cmsCloseProfile(profile);
+    }
+    return cmsCreate_sRGBProfile();
+}
+
+// A transform from an ICC profile (`icc`, or sRGB when empty) into the screen's profile or sRGB
+// (see openTarget()), in place on 32-bit pixels; null when the profile is broken, is not one for
+// the picture's kind of pixels (a grey profile on a colour picture) or changes nothing (the same
+// profile under another name: most photos with a profile carry sRGB's). Grey and CMYK profiles
+// are applied as RGB ones are: a grey photo's dot gain or a printer's inks are what its colours
+// mean. Without Little CMS's cache of the last pixel, so that decodes on several threads may
+// share it.
+std::shared_ptr<void> transformFor(std::string_view icc, Pixel pixel, std::string_view screen) {
+    cmsHPROFILE profile =
+        icc.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!profile)
         return {};
     const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
@@ -384,11 +408,11 @@ std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size, Pixe
                       (as == Pixel::Cmyk && space == cmsSigCmykData);
     cmsHTRANSFORM transform = nullptr;
     if (fits) {
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        if (srgb) {
+        cmsHPROFILE target = openTarget(screen);
+        if (target) {
             transform =
-                cmsCreateTransform(profile, layoutOf(as), srgb, kLcmsRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-            cmsCloseProfile(srgb);
+                cmsCreateTransform(profile, layoutOf(as), target, kLcmsRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+            cmsCloseProfile(target);
         }
     }
     cmsCloseProfile(profile);
@@ -405,37 +429,51 @@ std::shared_ptr<void> transformToSrgb(const JOCTET* icc, unsigned int size, Pixe
 // and the photos of a folder mostly carry one profile (their camera's or their phone's).
 class Transforms {
 public:
-    // The transform for the profile in the file's header, as transformToSrgb() makes it; null
-    // when the file has no profile.
-    std::shared_ptr<void> forFile(j_decompress_ptr info, Pixel pixel) {
+    // The transform for the file in `info` into `screen` (see transformFor()): from the profile in
+    // the file's header where that one can be used, else from sRGB (the pixels libjpeg makes of
+    // a file without one). Nothing for a file without a profile shown in sRGB.
+    ColourTransform forFile(j_decompress_ptr info, Pixel pixel, std::string_view screen) {
         JOCTET* icc = nullptr;
         unsigned int size = 0;
-        if (!jpeg_read_icc_profile(info, &icc, &size))
+        std::string profile;
+        if (jpeg_read_icc_profile(info, &icc, &size)) {
+            profile.assign(reinterpret_cast<const char*>(icc), size);
+            std::free(icc);
+        }
+        if (profile.empty() && screen.empty())
             return {};
-        std::string profile(reinterpret_cast<const char*>(icc), size);
-        std::free(icc);
+        if (!profile.empty())
+            if (std::shared_ptr<void> own = kept(profile, pixel, screen))
+                return {std::move(own), pixel == Pixel::Cmyk};
+        if (screen.empty())
+            return {};
+        // Drawn as sRGB (no profile, or one that cannot be used): from sRGB into the screen's.
+        return {kept({}, Pixel::Rgb, screen), false};
+    }
+
+private:
+    std::shared_ptr<void> kept(const std::string& profile, Pixel pixel, std::string_view screen) {
         const std::lock_guard lock(m_mutex);
         const auto known = std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) {
-            return kept.profile == profile && kept.pixel == pixel;
+            return kept.profile == profile && kept.pixel == pixel && kept.screen == screen;
         });
         if (known != m_kept.end()) {
             std::rotate(m_kept.begin(), known, known + 1);
             return m_kept.front().transform;
         }
-        std::shared_ptr<void> made =
-            transformToSrgb(reinterpret_cast<const JOCTET*>(profile.data()), unsigned(profile.size()), pixel);
-        m_kept.insert(m_kept.begin(), Kept{std::move(profile), pixel, made});
+        std::shared_ptr<void> made = transformFor(profile, pixel, screen);
+        m_kept.insert(m_kept.begin(), Kept{profile, pixel, std::string(screen), made});
         if (m_kept.size() > kKept)
             m_kept.pop_back();
         return made;
     }
 
-private:
     static constexpr std::size_t kKept = 4;
     struct Kept {
-        std::string profile; // the ICC profile's bytes
+        std::string profile; // the ICC profile's bytes; empty for sRGB
         Pixel pixel;
-        std::shared_ptr<void> transform; // null for a profile that cannot be used
+        std::string screen;              // the screen's profile; empty for sRGB
+        std::shared_ptr<void> transform; // null for a profile that cannot be used or changes nothing
     };
     std::mutex m_mutex;
     std::vector<Kept> m_kept; // the one used last first
@@ -538,12 +576,13 @@ Result run(Source& file, const Request* request) {
     }
     s.info.mem->max_memory_to_use = long(request->budget.working);
     const Pixel pixel = cmyk ? Pixel::Cmyk : s.info.jpeg_color_space == JCS_GRAYSCALE ? Pixel::Grey : Pixel::Rgb;
-    s.toSrgb = transforms().forFile(&s.info, pixel);
+    s.colours = transforms().forFile(&s.info, pixel, request->screenProfile);
+    void* const colours = s.colours.handle.get();
     // CMYK goes through its profile straight from the inks, in place of the plain conversion.
-    const bool inks = cmyk && s.toSrgb;
+    const bool inks = s.colours.fromInks;
     const auto toRgb = [&](std::uint32_t* line, JDIMENSION count) {
         if (inks) {
-            cmsDoTransform(s.toSrgb.get(), line, line, count);
+            cmsDoTransform(colours, line, line, count);
             for (JDIMENSION x = 0; x < count; ++x)
                 line[x] |= 0xff000000u; // opaque: the fourth byte held the black ink
         } else if (cmyk)
@@ -583,8 +622,8 @@ Result run(Source& file, const Request* request) {
             if (jpeg_read_scanlines(&s.info, &target, 1) != 1)
                 break;
             toRgb(s.row.data(), width);
-            if (s.toSrgb && !inks)
-                cmsDoTransform(s.toSrgb.get(), s.row.data(), s.row.data(), width);
+            if (colours && !inks)
+                cmsDoTransform(colours, s.row.data(), s.row.data(), width);
             if (s.noPictureData)
                 return result;
             if (!request->rows->row(s.row.data())) {
@@ -642,11 +681,11 @@ Result run(Source& file, const Request* request) {
         s.stored.reset();
         pixels = to;
     }
-    if (s.toSrgb && !inks) {
+    if (colours && !inks) {
         for (int y = 0; y < pixels.height; ++y)
-            cmsDoTransform(s.toSrgb.get(), pixels.row(y), pixels.row(y), cmsUInt32Number(pixels.width));
+            cmsDoTransform(colours, pixels.row(y), pixels.row(y), cmsUInt32Number(pixels.width));
     }
-    result.converted = s.toSrgb != nullptr;
+    result.converted = colours != nullptr;
     result.pixels = pixels;
     result.status = Status::Decoded;
     return result;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // The JPEG decoding itself, with libjpeg-turbo and Little CMS and nothing of Qt: the decoder helper
@@ -114,6 +115,10 @@ struct Request {
     // Asked at the same moments, where a flag will not do (another process asks): true stops the
     // decode with Status::Cancelled.
     bool (*stopAsked)() = nullptr;
+    // The ICC profile of the screen the pixels are for (its bytes, which must outlive the decode):
+    // colours are turned into it instead of sRGB where it is an RGB profile for output; empty,
+    // broken or any other kind: sRGB.
+    std::string_view screenProfile;
     // Where the upright picture goes: room for a picture of the given size, or null Pixels when
     // there is none (the decode is then Status::OverBudget). Asked once: before the first row, or
     // after the last for a picture that is turned (it is decoded into a buffer of its own first).
@@ -123,11 +128,11 @@ struct Request {
 struct Result {
     Status status = Status::Unreadable;
     Header header;
-    Pixels pixels; // what `allocate` gave, upright and in sRGB; null unless decoded
+    Pixels pixels; // what `allocate` gave, upright, in sRGB or the screen's profile; null unless decoded
     // The pixels were drawn from the first scans of a progressive file (Request::preview): close
     // to the file's picture at that scale, not the same.
     bool preview = false;
-    // The file's own colour profile was turned into sRGB.
+    // The colours were turned: from the file's own profile, or into the screen's.
     bool converted = false;
 };
 

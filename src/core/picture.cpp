@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
 #include "core/rowwriter.h"
+#include "core/screencolours.h"
 #include "platform/regularfile.h"
 
 #include <QColorSpace>
@@ -203,6 +204,7 @@ Picture Picture::fromFile(const QString& fileName, const Decode& decode) {
         jpeg::Request request;
         request.cancelled = decode.cancelled;
         request.preview = !decode.settled;
+        request.screenProfile = screencolours::profile(); // shown on the screen, in its colours
         const QSize box = header.header.swapsSides() ? decode.box.transposed() : decode.box;
         request.denominator =
             jpegScaleDenominator(header.header.stored, box, decode.settled ? ScaleUse::Settled : ScaleUse::FirstPaint);

@@ -448,6 +448,11 @@ void PictureLoader::retainOnly(const QStringList& paths) {
     }
 }
 
+void PictureLoader::forgetHeld() {
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = it->job ? std::next(it) : m_entries.erase(it);
+}
+
 void PictureLoader::cancelAllBut(const QStringList& paths) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
         if (!paths.contains(it.key().path))

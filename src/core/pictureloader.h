@@ -70,6 +70,9 @@ public:
     void retainOnly(const QStringList& paths);
     // Cancels every decode but those of `paths`; results already held stay.
     void cancelAllBut(const QStringList& paths);
+    // Forgets every rendering held (the screen's colours changed): what is asked for from now on is
+    // decoded anew. Decodes on their way go on.
+    void forgetHeld();
     // Cancels the decode of `path` for `box` if one is queued or running; its held result stays.
     void withdraw(const QString& path, QSize box);
 

@@ -79,7 +79,10 @@ bool send(Answer answer, int fd = -1) {
            writeAll(reinterpret_cast<const char*>(&answer) + n, sizeof answer - size_t(n));
 }
 
-// Receives the next task and its file; false when the viewer has gone.
+// The screen's colour profile the last task came with (empty: sRGB).
+std::string g_screenProfile;
+
+// Receives the next task, its file and the screen's profile; false when the viewer has gone.
 bool receive(Task* task, int* fd) {
     *fd = -1;
     auto* to = reinterpret_cast<char*>(task);
@@ -92,7 +95,21 @@ bool receive(Task* task, int* fd) {
             return false;
         got += size_t(n);
     }
-    return task->magic == kMagic;
+    if (task->magic != kMagic || task->screenProfileBytes < 0 ||
+        task->screenProfileBytes > decoding::kMaxScreenProfileBytes)
+        return false;
+    // The screen's profile follows the task.
+    g_screenProfile.resize(size_t(task->screenProfileBytes));
+    for (size_t read = 0; read < g_screenProfile.size();) {
+        const ssize_t n =
+            decoding::receiveWith(kSocket, g_screenProfile.data() + read, g_screenProfile.size() - read, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        read += size_t(n);
+    }
+    return true;
 }
 
 Facts factsOf(const engine::Result& result) {
@@ -285,6 +302,7 @@ bool serve(const Task& task, int fd) {
     request.preview = task.preview != 0;
     request.coarserOverBudget = task.coarserOverBudget != 0;
     request.stopAsked = cancelWaiting;
+    request.screenProfile = g_screenProfile;
     RowsToViewer rows;
     SharedPixels shared;
     if (task.kind == TaskKind::Rows)

@@ -1,10 +1,14 @@
-// Where the main window stands on the screen, and how its scrolling layout keeps the focus in view.
+// Where the main window stands on the screen, how its scrolling layout keeps the focus in view, and
+// the screen's colours.
 
 #include "ui/form1parts.h"
 
 #include "ui_unit1.h"
 
+#include "core/pictureloader.h"
 #include "ui/filelist.h"
+#include "ui/picturebox.h"
+#include "ui/unit2.h"
 
 #include <QGuiApplication>
 #include <QMargins>
@@ -69,4 +73,11 @@ void TForm1::showSelectedRow() {
         return;
     const QPoint centre = list->viewport()->mapTo(m_scroll->widget(), row.center());
     m_scroll->ensureVisible(centre.x(), centre.y(), 0, row.height());
+}
+
+void TForm1::ScreenColoursChanged() {
+    m_navigator.loader().forgetHeld();
+    ui->AnzeigeBild->showAgain();
+    Form2.ShowAgain();
+    PrefetchAround();
 }

@@ -52,6 +52,11 @@ void PictureBox::previewFile(const QString& path) {
     m_quietFailure = true;
 }
 
+void PictureBox::showAgain() {
+    if (m_loader && m_awaited.isEmpty() && !m_picture.sourcePath().isEmpty())
+        previewFile(m_picture.sourcePath());
+}
+
 void PictureBox::failAwaited(const QString& message) {
     m_awaited.clear();
     if (!std::exchange(m_quietFailure, false))

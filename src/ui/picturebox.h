@@ -43,6 +43,9 @@ public:
     // Shows a picture decoded elsewhere, with a rendering made for it if there is one (`settled`:
     // no sharper one will come).
     void setPicture(Picture picture, QImage rendering = {}, bool settled = false);
+    // Asks the loader for the shown file once more (the loader forgot what it held); what is shown
+    // stays until the new rendering arrives, and a failure is not told.
+    void showAgain();
     void clearPicture();
 
     // Where the picture is drawn, in the box's coordinates; empty when nothing is drawn.

@@ -83,6 +83,9 @@ public:
     // the head start (a share that does not answer).
     static void DecodeAhead(bildreigen::Navigator& navigator, const QString& path,
                             std::chrono::milliseconds patience = std::chrono::milliseconds(20));
+    // The screen's colour profile changed: both views draw their pictures anew from decodes in the
+    // new colours, and the neighbours are decoded again.
+    void ScreenColoursChanged();
     // A right-button press offers the selected file to the desktop's "open with" chooser.
     void OpenWithDialog(Qt::MouseButton button);
 

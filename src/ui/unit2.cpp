@@ -105,6 +105,11 @@ void TForm2::placeCaptions() {
     bytes->move(bytesLeft, bytes->y());
 }
 
+void TForm2::ShowAgain() {
+    if (isVisible())
+        ui->BildZeigen->showAgain();
+}
+
 const bildreigen::PictureBox* TForm2::BildZeigen() const {
     return ui->BildZeigen;
 }

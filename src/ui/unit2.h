@@ -38,6 +38,9 @@ public:
     // when a held decode of the file failed; a failure later is told by pictureFailed().
     void ShowPicture(const QString& path, const PictureFacts& facts, QSize box, const bildreigen::Picture& preview);
 
+    // Draws the shown picture anew, from a new decode (the screen's colours changed).
+    void ShowAgain();
+
     // Read-only views for tests and the accessibility layer.
     const bildreigen::PictureBox* BildZeigen() const;
     const QLabel* DateiName() const;

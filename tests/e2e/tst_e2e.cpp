@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -400,6 +401,59 @@ private slots:
             const QSize box(int(1920 / scale) - 150, int(1080 / scale) - 150);
             QVERIFY(settles(QStringLiteral("Vollbildanzeige"), kLargeBox, box));
         }
+    }
+
+    // On a screen with a colour profile (the _ICC_PROFILE a colour manager puts on the root
+    // window), the box shows the photo converted into that profile; taken away or put back while
+    // the program runs, the picture is drawn anew in sRGB or in the profile.
+    void screensColourProfile() {
+        const QString photo = kPlasma + QStringLiteral("Kite/contents/images/1280x800.jpg"); // with a profile
+        const QString a98 = QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc");
+        if (!QFile::exists(photo) || !QFile::exists(a98))
+            QSKIP("the wallpapers of plasma-workspace-wallpapers or Ghostscript's profiles are not installed");
+        QFile icc(a98);
+        QVERIFY(icc.open(QIODevice::ReadOnly));
+        const QColorSpace adobe = QColorSpace::fromIccProfile(icc.readAll());
+        QVERIFY(adobe.isValid());
+        const QString file = m_pictures + QStringLiteral("/drachen.jpg");
+        QDir(m_pictures).removeRecursively();
+        QDir().mkpath(m_pictures);
+        QVERIFY(QFile::copy(photo, file));
+        const QImage full = QImage(file).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(full.colorSpace().isValid());
+        const QImage inAdobe = testing::areaAverage(full.convertedToColorSpace(adobe), QSize(800, 500));
+        const QImage inSrgb = testing::areaAverage(full.convertedToColorSpace(QColorSpace::SRgb), QSize(800, 500));
+        QVERIFY(testing::psnr(inAdobe, inSrgb) < 30); // the profile matters on this photo
+
+        const auto setProfile = [&](const QString& what) {
+            QProcess xicc;
+            xicc.setProcessEnvironment(m_env);
+            xicc.start(qEnvironmentVariable("BILDREIGEN_XICC"), {what});
+            QVERIFY(xicc.waitForFinished(10000) && xicc.exitCode() == 0);
+        };
+        // Whether the box shows `expected` (800 x 500 at the box's corner).
+        const auto shows = [&](const QImage& expected, const char* what) {
+            double db = 0;
+            const bool shown = waitFor([&] {
+                const QImage screen = shot(QStringLiteral("Bildbetrachter"));
+                const QRect place(kBox, expected.size());
+                if (!screen.rect().contains(place))
+                    return false;
+                db = testing::psnr(screen.copy(place), expected);
+                return db >= 40.0;
+            });
+            if (!shown)
+                qWarning("%s: %.1f dB", what, db);
+            return shown;
+        };
+        setProfile(a98);
+        const auto plain = qScopeGuard([&] { setProfile(QStringLiteral("-")); });
+        startViewer(m_root.path(), {file});
+        QVERIFY(shows(inAdobe, "Adobe RGB screen at launch"));
+        setProfile(QStringLiteral("-"));
+        QVERIFY(shows(inSrgb, "profile taken away"));
+        setProfile(a98);
+        QVERIFY(shows(inAdobe, "profile put back"));
     }
 
     // The file named on the command line (what the desktop hands over) is the one shown, in any

@@ -7,6 +7,7 @@
 #include "core/decoderprotocol.h"
 #include "core/jpegengine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -221,6 +222,14 @@ int main(int, char* argv[]) {
         int fd = -1;
         if (receiveWith(kSocket, &task, sizeof task, &fd) != ssize_t(sizeof task))
             return 0;
+        // The screen's profile that follows the task is read and passed over.
+        for (std::int32_t left = task.screenProfileBytes; left > 0;) {
+            char chunk[4096];
+            const ssize_t n = receiveWith(kSocket, chunk, size_t(std::min<std::int32_t>(left, sizeof chunk)), nullptr);
+            if (n <= 0)
+                return 0;
+            left -= std::int32_t(n);
+        }
         if (task.kind == TaskKind::Cancel)
             continue;
         g_task = task.id;

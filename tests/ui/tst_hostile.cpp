@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
@@ -276,7 +277,10 @@ private slots:
         w.click("Vollbild");
         if (report.isEmpty()) {
             QCOMPARE(w.dialogs.texts("error").size(), errors);
-            QCOMPARE(w.form2.DateiName()->text(), name);
+            // A name longer than the window has room for is shortened on screen and whole in its tool
+            // tip and for screen readers.
+            const QLabel* caption = w.form2.DateiName();
+            QCOMPARE(caption->text() == name ? name : caption->accessibleName(), name);
             QCOMPARE(w.form2.BildZeigen()->picture().size(), shown);
         } else {
             QCOMPARE(w.dialogs.texts("error").size(), errors + 1);

@@ -611,12 +611,14 @@ private slots:
 
     // Photos of every kind decode in the helpers exactly as in the process: colour profiles (v2 and
     // v4, RGB, grey and CMYK, broken ones), grey and CMYK pictures, every chroma subsampling,
-    // progressive files, restart markers and all eight orientations, at every kind of request.
+    // progressive files, restart markers and all eight orientations, at every kind of request, and
+    // for a screen with a colour profile of its own (the helper is told it with the task).
     void everyKindOfPhotoDecodesConfined_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("kind");
         const auto add = [](const QString& source, const QByteArray& bytes) {
-            for (const char* kind : {"header", "1/1", "1/2 first scans", "1/8", "averaged"})
+            for (const char* kind :
+                 {"header", "1/1", "1/2 first scans", "1/8", "averaged", "averaged, Adobe RGB screen"})
                 QTest::newRow(qPrintable(source + QStringLiteral(" — ") + QLatin1String(kind)))
                     << bytes << QString::fromLatin1(kind);
         };
@@ -687,7 +689,12 @@ private slots:
             });
             return;
         }
-        if (kind == QLatin1String("averaged")) {
+        if (kind.startsWith(QLatin1String("averaged"))) {
+            if (kind.endsWith(QLatin1String("screen"))) {
+                QFile screen(QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc"));
+                QVERIFY(screen.open(QIODevice::ReadOnly));
+                request.screenProfile = screen.readAll();
+            }
             files::ReadOnlyFile input;
             QVERIFY(input.open(path));
             const QSize upright = jpeg::readHeaderHere(input).header.upright();

@@ -2,6 +2,7 @@
 #include "core/jpegvariants.h"
 #include "core/picture.h"
 #include "core/rowwriter.h"
+#include "core/screencolours.h"
 #include "photos/photo.h"
 #include "support/fixtures.h"
 
@@ -12,6 +13,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -538,6 +540,75 @@ private slots:
         // The profile matters: the numbers read without it are far from the reference.
         QVERIFY2(testing::psnr(without, expected) < db - 6,
                  qPrintable(QString::number(testing::psnr(without, expected))));
+    }
+
+    // Shown on a screen with a colour profile, a photo's colours are turned into that profile
+    // instead of sRGB (its own profile, or sRGB without one, to the screen's); a profile that is
+    // broken or not one a picture can be drawn into leaves sRGB. Saved, the photo stays in sRGB.
+    void shownInTheScreensColours_data() {
+        QTest::addColumn<QString>("screen"); // a file of Ghostscript's profiles, or bytes
+        QTest::addColumn<QString>("photoProfile");
+        QTest::addColumn<bool>("turned"); // into the screen's profile, else sRGB
+        QTest::newRow("Adobe RGB screen") << "a98.icc"
+                                          << "" << true;
+        QTest::newRow("Adobe RGB screen, photo in ROMM RGB") << "a98.icc"
+                                                             << "rommrgb.icc" << true;
+        QTest::newRow("ROMM RGB screen") << "rommrgb.icc"
+                                         << "" << true;
+        QTest::newRow("no screen profile") << ""
+                                           << "" << false;
+        QTest::newRow("grey screen profile: sRGB") << "ps_gray.icc"
+                                                   << "" << false;
+        QTest::newRow("broken screen profile: sRGB") << "kein Profil"
+                                                     << "" << false;
+    }
+    void shownInTheScreensColours() {
+        QFETCH(QString, screen);
+        QFETCH(QString, photoProfile);
+        QFETCH(bool, turned);
+        const QString profiles = QStringLiteral("/usr/share/color/icc/ghostscript/");
+        const auto bytesOf = [&](const QString& name) {
+            QFile file(profiles + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        if (bytesOf(QStringLiteral("a98.icc")).isEmpty())
+            QSKIP("Ghostscript's colour profiles (libgs-common) are not installed");
+        const QByteArray screenIcc = screen.endsWith(QLatin1String(".icc")) ? bytesOf(screen) : screen.toUtf8();
+        // A real photograph, with fine detail and saturated colours.
+        QImage photo = QImage(QStringLiteral("/usr/share/wallpapers/Kite/contents/images/1280x800.jpg"));
+        if (photo.isNull())
+            QSKIP("the wallpapers of plasma-workspace-wallpapers are not installed");
+        photo = photo.convertToFormat(QImage::Format_RGB32);
+        const QColorSpace own = photoProfile.isEmpty() ? QColorSpace(QColorSpace::SRgb)
+                                                       : QColorSpace::fromIccProfile(bytesOf(photoProfile));
+        QVERIFY(own.isValid());
+        photo.setColorSpace(own);
+        const QString file = path("bildschirm.jpg");
+        QVERIFY(photo.save(file, "jpeg", 95)); // with its profile, unless sRGB
+        photo = QImage(file).convertToFormat(QImage::Format_RGB32);
+        photo.setColorSpace(own);
+
+        const QColorSpace target = turned ? QColorSpace::fromIccProfile(screenIcc) : QColorSpace(QColorSpace::SRgb);
+        QVERIFY(target.isValid());
+        const QImage expected = testing::areaAverage(photo.convertedToColorSpace(target), QSize(800, 500));
+        const QImage inSrgb = testing::areaAverage(photo.convertedToColorSpace(QColorSpace::SRgb), QSize(800, 500));
+
+        bildreigen::screencolours::setProfile(screenIcc);
+        const auto plain = qScopeGuard([] { bildreigen::screencolours::setProfile({}); });
+        const Picture shown = Picture::fromFile(file, Picture::Decode{QSize(800, 600), true});
+        QCOMPARE(shown.image().size(), QSize(800, 500));
+        const double db = testing::psnr(shown.image(), expected);
+        QVERIFY2(db >= 40.0, qPrintable(QStringLiteral("%1 dB to the reference").arg(db)));
+        if (turned) // the screen's profile matters on this photo
+            QVERIFY2(testing::psnr(inSrgb, expected) < db - 10,
+                     qPrintable(QStringLiteral("%1 dB in sRGB").arg(testing::psnr(inSrgb, expected))));
+
+        // Saved in another format, the pixels are sRGB's, whatever the screen.
+        shown.saveToFile(path("bildschirm.png"));
+        const QImage saved = QImage(path("bildschirm.png")).convertToFormat(QImage::Format_RGB32);
+        const QImage savedExpected = photo.convertedToColorSpace(QColorSpace::SRgb);
+        const double savedDb = testing::psnr(saved, savedExpected);
+        QVERIFY2(savedDb >= 40.0, qPrintable(QStringLiteral("saved: %1 dB to sRGB").arg(savedDb)));
     }
 
     // A picture with a colour profile is shown in sRGB.
