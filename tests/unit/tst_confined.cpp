@@ -802,11 +802,12 @@ private slots:
     }
 
     // In the window: the entry whose helper is killed says "Falsches Bildformat!", the next one
-    // shows.
+    // shows. (The next one is no neighbour of the killed one: a neighbour decoded ahead may have
+    // been handed to one of the killed helpers as well, and is then unreadable too.)
     void windowAfterAKilledHelper() {
         const QString folder = m_dir.filePath(QStringLiteral("ordner"));
         QVERIFY(QDir().mkpath(folder));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             testing::writeJpeg(folder + QStringLiteral("/bild-%1.jpg").arg(i), QSize(64 + i, 48));
         Installed confined({kHelper});
         QVERIFY(confined.decoder.waitForHelpers());
@@ -824,8 +825,8 @@ private slots:
         w.clickEntry(2); // not prepared: only the neighbours of the first entry are
         killer.join();
         QTRY_COMPARE(w.dialogs.texts("message"), QStringList{QStringLiteral("Falsches Bildformat!")});
-        w.clickEntry(3);
-        QCOMPARE(w.shown(), QSize(67, 48));
+        w.clickEntry(4);
+        QCOMPARE(w.shown(), QSize(68, 48));
     }
 };
 
