@@ -735,15 +735,16 @@ private slots:
         {
             Installed confined(options);
             QVERIFY(confined.decoder.waitForHelpers());
-            if (fault != QLatin1String("address space"))
-                for (const pid_t pid : confined.decoder.helperIds())
-                    ::kill(pid, SIGSTOP); // hangs from the start
+            // Those stopped only: a spare started since is killed neither (the next decode may get it).
+            const std::vector<pid_t> stopped =
+                fault == QLatin1String("address space") ? std::vector<pid_t>() : confined.decoder.helperIds();
+            for (const pid_t pid : stopped)
+                ::kill(pid, SIGSTOP); // hangs from the start
             std::thread killer;
             if (fault == QLatin1String("killed"))
                 killer = std::thread([&] {
                     QThread::msleep(200);
-                    for (const pid_t pid : confined.decoder.helperIds())
-                        ::kill(pid, SIGKILL);
+                    killAndWait(stopped);
                 });
             QElapsedTimer clock;
             clock.start();
