@@ -3,6 +3,7 @@
 #include "core/jpegdecoder.h"
 #include "core/navigator.h"
 #include "platform/allocator.h"
+#include "platform/storagecalls.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
 #include "ui/errorreport.h"
@@ -98,6 +99,10 @@ int main(int argc, char* argv[]) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Names are looked up, files opened, folders listed and files deleted in a process of the
+    // program's own, forked while this one has a single thread: a share that stops answering
+    // then holds that process, never the program's end.
+    bildreigen::storage::startCallProcess();
     // Pictures are decoded by confined helper processes; where this system cannot confine them,
     // here, with the decoder's own budgets only. Never deleted: decodes on background threads may
     // outlast main(); its helpers are killed on the way out.

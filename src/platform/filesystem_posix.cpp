@@ -1,11 +1,13 @@
 #include "platform/filesystem.h"
 
 #include "platform/regularfile.h"
+#include "platform/storagecalls.h"
 
 #include <QDir>
 #include <QFile>
 #include <cerrno>
-#include <dirent.h>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -17,9 +19,9 @@
 namespace bildreigen::fs {
 
 namespace {
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+// Where a directory entry keeps its length and its name (after inode, offset, length and type).
+constexpr ssize_t kLengthOffset = 16;
+constexpr ssize_t kNameOffset = 19;
 } // namespace
 
 QString currentDirectory() {
@@ -33,24 +35,32 @@ bool setCurrentDirectory(const QString& path) {
 std::vector<std::string> listFolder(const files::Folder& folder) {
     std::vector<std::string> names;
     // The descriptor held is for looking names up only: the listing reads one of its own.
-    const int fd = openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = storage::openAt(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return names;
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
-        return names;
+    // The kernel's entries (struct linux_dirent64), a buffer at a time.
+    std::vector<char> buffer(32 * 1024);
+    for (;;) {
+        const ssize_t n = storage::readEntries(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + kNameOffset < n;) {
+            std::uint16_t length = 0;
+            std::memcpy(&length, buffer.data() + at + kLengthOffset, sizeof length);
+            if (length <= kNameOffset || at + length > n)
+                break;
+            const std::string_view raw(buffer.data() + at + kNameOffset);
+            if (raw != "." && raw != "..")
+                names.emplace_back(raw);
+            at += length;
+        }
     }
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view raw(entry->d_name);
-        if (raw != "." && raw != "..")
-            names.emplace_back(raw);
-    }
+    close(fd);
     return names;
 }
 
 DeleteResult deleteFile(const files::Folder& folder, const QString& name) {
-    if (unlinkat(folder.descriptor(), files::encodeName(name).constData(), 0) == 0)
+    if (storage::unlinkAt(folder.descriptor(), files::encodeName(name).constData(), 0) == 0)
         return DeleteResult::Deleted;
     return errno == ENOENT ? DeleteResult::AlreadyGone : DeleteResult::Failed;
 }

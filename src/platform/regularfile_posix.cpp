@@ -1,5 +1,7 @@
 #include "platform/regularfile.h"
 
+#include "platform/storagecalls.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -24,12 +26,12 @@ qint64 milliseconds(const struct stat& info) {
 template <typename Call> int atPath(const QByteArray& path, Call call) {
     if (path.size() < PATH_MAX)
         return call(AT_FDCWD, path.constData());
-    int dir = path.startsWith('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    int dir = path.startsWith('/') ? storage::openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
     const QList<QByteArray> parts = path.split('/');
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i].isEmpty())
             continue;
-        const int next = ::openat(dir, parts[i].constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = storage::openAt(dir, parts[i].constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dir != AT_FDCWD)
             ::close(dir);
         if (next < 0)
@@ -67,7 +69,7 @@ template <typename Call> int inFolder(const QString& path, const Folder* folder,
 
 Folder::Folder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0) {
+    if (storage::statAt(fd, "", &info, AT_EMPTY_PATH) == 0) {
         m_device = quint64(info.st_dev);
         m_inode = quint64(info.st_ino);
     }
@@ -77,7 +79,7 @@ std::shared_ptr<const Folder> Folder::open(const QString& path) {
     if (!path.startsWith(QLatin1Char('/')))
         return nullptr;
     const int fd = atPath(encodeName(path), [](int dir, const char* name) {
-        return ::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return storage::openAt(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     });
     if (fd < 0)
         return nullptr;
@@ -89,7 +91,7 @@ QString Folder::key() const {
 }
 
 std::shared_ptr<const Folder> Folder::current() {
-    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = storage::openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     // Taken after the folder is held: should it be renamed in between, the path is its new one.
@@ -137,7 +139,7 @@ QString Folder::pathNow() const {
     }
     // A folder that was deleted is reported with " (deleted)" after its old path.
     struct stat info {};
-    if (!target.startsWith('/') || ::fstat(m_fd, &info) != 0 || info.st_nlink == 0)
+    if (!target.startsWith('/') || storage::statAt(m_fd, "", &info, AT_EMPTY_PATH) != 0 || info.st_nlink == 0)
         return {};
     return decodeName(target);
 }
@@ -174,12 +176,12 @@ bool ReadOnlyFile::open(const QString& path, const Folder* folder) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer. The type is checked on what was
     // opened, so nothing can be swapped in between.
     const int fd = inFolder(path, folder, [](int dir, const char* name) {
-        return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        return storage::openAt(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     });
     if (fd < 0)
         return false;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (storage::statAt(fd, "", &info, AT_EMPTY_PATH) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;
     }
@@ -225,7 +227,8 @@ bool statRegular(const QString& path, Identity* identity, const Folder* folder) 
 
 bool lookUp(const QString& path, Identity* identity, const Folder* folder, bool* regular) {
     struct stat info {};
-    if (inFolder(path, folder, [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0)
+    if (inFolder(path, folder, [&info](int dir, const char* name) { return storage::statAt(dir, name, &info, 0); }) !=
+        0)
         return false;
     *identity = identityOf(info);
     if (regular)
@@ -321,8 +324,9 @@ QByteArray encodeName(const QString& name) {
 
 Kind kindOf(const QString& path) {
     struct stat info {};
-    if (path.isEmpty() ||
-        atPath(encodeName(path), [&info](int dir, const char* name) { return ::fstatat(dir, name, &info, 0); }) != 0)
+    if (path.isEmpty() || atPath(encodeName(path), [&info](int dir, const char* name) {
+                              return storage::statAt(dir, name, &info, 0);
+                          }) != 0)
         return Kind::Missing;
     return S_ISDIR(info.st_mode) ? Kind::Folder : Kind::Other;
 }
@@ -341,7 +345,7 @@ bool changeDirectory(const QString& path) {
     if (path.isEmpty())
         return false;
     const int dir = atPath(encodeName(path), [](int at, const char* name) {
-        return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return storage::openAt(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
     if (dir < 0)
         return false;

@@ -3,7 +3,7 @@
 # never return: the window stays responsive (it answers a window manager's ping within 200 ms) while
 # those files are selected, shown in the large view or the folder searched, the other entries are
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
-# ends the program within a second, although decodes still wait on the share. Then a folder whose
+# ends the program within a second, although decodes and look-ups still wait on the share. Then a folder whose
 # listing never comes, and a file whose look-up never returns given on the command line: the window
 # still opens, answers and closes.
 set -euo pipefail
@@ -123,23 +123,11 @@ sleep 0.5
 answers "while a search lists the folder"
 
 # A look-up the share has been handed is not taken back: the kernel waits for its answer even for a
-# process that is being killed. The program has ended once its main thread has exited and only
-# threads the kernel holds in such a look-up remain (they go when the share answers or is unmounted);
-# a second look-up of the same name waits for the first one's answer (d_alloc_parallel), a second
-# read of a page for the read that fills it (__folio_lock).
-held_by_the_share() {
-    case "$(cat "$1/wchan" 2>/dev/null)" in
-        request_wait_answer | fuse_lock_inode | d_alloc_parallel | __folio_lock | "") return 0 ;;
-    esac
-    return 1
-}
-ended() {
-    process_gone "$pid" && return 0
-    grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null || return 1
-    for t in /proc/"$pid"/task/*; do
-        [ "$t" = "/proc/$pid/task/$pid" ] || held_by_the_share "$t" || return 1
-    done
-}
+# process that is being killed, and a process ends only once all its threads have. The program's
+# own look-ups wait in a process of their own (bildreigen-io), which may stay behind until the
+# share answers: the program has ended when its own process is gone.
+ended() { process_gone "$pid"; }
+io_left() { pgrep -x bildreigen-io >/dev/null; }
 
 # Closes the window and waits for the program to end, within a second ($1 says what was going on).
 # A sanitizer's own work at exit takes about a second more; what counts there is that the program
@@ -160,6 +148,7 @@ close_and_time() {
 
 close_and_time "after its window was closed"
 echo "responsive beside a hanging read, ended in ${ms} ms"
+io_left && echo "its look-ups process waits for the share"
 
 # `$1` given on the command line, while its share does not answer ($2 says how): the window opens,
 # takes the close request, and the program ends.

@@ -1,0 +1,201 @@
+// Look-ups, opens, listings and deletions made in the program's call process answer exactly as the
+// same calls made here, and the descriptors they open arrive in this process.
+
+#include "platform/filesystem.h"
+#include "platform/regularfile.h"
+#include "platform/storagecalls.h"
+#include "support/fixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace bildreigen;
+
+namespace {
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+} // namespace
+
+class TestStorageCalls : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_folder = -1; // m_dir held open
+
+    QByteArray path(const char* name) const { return QFile::encodeName(m_dir.filePath(QLatin1String(name))); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(storage::callProcessRunning());
+        QVERIFY(m_dir.isValid());
+        testing::writeBytes(m_dir.filePath(QStringLiteral("bild.jpg")), "zwölf Bytes.");
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("Ordner")));
+        m_folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(m_folder >= 0);
+    }
+    void cleanupTestCase() { ::close(m_folder); }
+
+    // Each call as it is made here and in the call process: the same result, the same error.
+    void answersAsHere_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("open a file") << "open"
+                                     << "bild.jpg" << int(O_RDONLY | O_NONBLOCK);
+        QTest::newRow("open a folder") << "open"
+                                       << "Ordner" << int(O_PATH | O_DIRECTORY);
+        QTest::newRow("open a missing name") << "open"
+                                             << "fehlt.jpg" << int(O_RDONLY);
+        QTest::newRow("open a file as a folder") << "open"
+                                                 << "bild.jpg" << int(O_RDONLY | O_DIRECTORY);
+        QTest::newRow("look up a file") << "stat"
+                                        << "bild.jpg" << 0;
+        QTest::newRow("look up a missing name") << "stat"
+                                                << "fehlt.jpg" << 0;
+        QTest::newRow("look up the folder itself") << "stat"
+                                                   << "" << int(AT_EMPTY_PATH);
+        QTest::newRow("delete a missing name") << "unlink"
+                                               << "fehlt.jpg" << 0;
+        QTest::newRow("delete a folder as a file") << "unlink"
+                                                   << "Ordner" << 0;
+    }
+    void answersAsHere() {
+        QFETCH(QString, call);
+        QFETCH(QString, name);
+        QFETCH(int, flags);
+        const QByteArray bytes = name.toUtf8();
+        struct stat here {
+        }, there{};
+        int hereResult = 0, thereResult = 0, hereError = 0, thereError = 0;
+        if (call == QLatin1String("open")) {
+            errno = 0;
+            hereResult = ::openat(m_folder, bytes.constData(), flags | O_CLOEXEC);
+            hereError = errno;
+            errno = 0;
+            thereResult = storage::openAt(m_folder, bytes.constData(), flags | O_CLOEXEC);
+            thereError = errno;
+            QCOMPARE(thereResult >= 0, hereResult >= 0);
+            if (hereResult >= 0) {
+                // The same file, open here, with the same flags.
+                QCOMPARE(::fstat(hereResult, &here), 0);
+                QCOMPARE(::fstat(thereResult, &there), 0);
+                QCOMPARE(there.st_ino, here.st_ino);
+                QCOMPARE(::fcntl(thereResult, F_GETFL), ::fcntl(hereResult, F_GETFL));
+                QVERIFY(::fcntl(thereResult, F_GETFD) & FD_CLOEXEC);
+                if (!(flags & (O_PATH | O_DIRECTORY))) {
+                    char read[32] = {};
+                    QCOMPARE(::read(thereResult, read, sizeof read), ssize_t(13));
+                    QCOMPARE(QByteArray(read), QByteArray("zwölf Bytes."));
+                }
+                ::close(hereResult);
+                ::close(thereResult);
+            }
+        } else if (call == QLatin1String("stat")) {
+            errno = 0;
+            hereResult = ::fstatat(m_folder, bytes.constData(), &here, flags);
+            hereError = errno;
+            errno = 0;
+            thereResult = storage::statAt(m_folder, bytes.constData(), &there, flags);
+            thereError = errno;
+            QCOMPARE(thereResult, hereResult);
+            if (hereResult == 0) {
+                QCOMPARE(there.st_ino, here.st_ino);
+                QCOMPARE(there.st_size, here.st_size);
+                QCOMPARE(there.st_mode, here.st_mode);
+                QCOMPARE(there.st_mtim.tv_nsec, here.st_mtim.tv_nsec);
+            }
+        } else {
+            errno = 0;
+            hereResult = ::unlinkat(m_folder, bytes.constData(), flags);
+            hereError = errno;
+            errno = 0;
+            thereResult = storage::unlinkAt(m_folder, bytes.constData(), flags);
+            thereError = errno;
+            QCOMPARE(thereResult, hereResult);
+        }
+        if (hereResult < 0) {
+            QVERIFY(hereError != 0);
+            QCOMPARE(thereError, hereError);
+        }
+    }
+
+    // A folder of many names (more than one buffer of entries), one of them not UTF-8, is listed
+    // whole; a file deleted is gone.
+    void listsAndDeletes() {
+        const QString folder = m_dir.filePath(QStringLiteral("viele"));
+        QVERIFY(QDir().mkpath(folder));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 1500; ++i) {
+            const std::string name = "bild-mit-einem-recht-langen-namen-" + std::to_string(i) + ".jpg";
+            testing::writeBytes(folder + QLatin1Char('/') + QString::fromStdString(name), "x");
+            expected.push_back(name);
+        }
+        const std::string latin1 = "gr\xfc\xdf.jpg";
+        const QByteArray raw = QFile::encodeName(folder) + '/' + QByteArray::fromStdString(latin1);
+        const int created = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(created >= 0);
+        ::close(created);
+        expected.push_back(latin1);
+        std::sort(expected.begin(), expected.end());
+
+        const std::shared_ptr<const files::Folder> held = files::Folder::open(folder);
+        QVERIFY(held);
+        std::vector<std::string> listed = fs::listFolder(*held);
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed.size(), expected.size());
+        QVERIFY(listed == expected);
+
+        QCOMPARE(int(fs::deleteFile(*held, QStringLiteral("bild-mit-einem-recht-langen-namen-7.jpg"))),
+                 int(fs::DeleteResult::Deleted));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/bild-mit-einem-recht-langen-namen-7.jpg")));
+        QCOMPARE(int(fs::deleteFile(*held, QStringLiteral("bild-mit-einem-recht-langen-namen-7.jpg"))),
+                 int(fs::DeleteResult::AlreadyGone));
+    }
+
+    // A name relative to the current folder is the program's current folder, also after it
+    // changed (the call process started in another one).
+    void relativeNamesFollowTheCurrentFolder() {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        struct stat there {
+        }, here{};
+        const int result = storage::statAt(AT_FDCWD, "bild.jpg", &there, 0);
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(result, 0);
+        QCOMPARE(::stat(path("bild.jpg").constData(), &here), 0);
+        QCOMPARE(there.st_ino, here.st_ino);
+    }
+
+    // Calls leave no descriptor behind, here or in the call process's answers.
+    void leavesNoDescriptors() {
+        const int before = openDescriptors();
+        for (int i = 0; i < 200; ++i) {
+            files::ReadOnlyFile file;
+            QVERIFY(file.open(m_dir.filePath(QStringLiteral("bild.jpg"))));
+            files::Identity identity;
+            QVERIFY(files::lookUp(m_dir.filePath(QStringLiteral("bild.jpg")), &identity));
+            QVERIFY(!file.open(m_dir.filePath(QStringLiteral("fehlt.jpg"))));
+        }
+        QCOMPARE(openDescriptors(), before);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // As the program does: first, while this process has one thread.
+    storage::startCallProcess();
+    QCoreApplication app(argc, argv);
+    TestStorageCalls test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_storagecalls.moc"
