@@ -172,8 +172,8 @@ bool knownStatus(int status) {
 }
 
 // The one size a decode of `header` for `request` can have, or a coarser scale's when those are
-// allowed (`scale` 0, 1, 2, ...: the request's denominator doubled that often), as libjpeg scales:
-// by M/8 with the smallest M that reaches 1/denominator, rounding up; upright.
+// allowed (`scale` 0, 1, 2, ...: the request's denominator doubled that often), as libjpeg scales
+// (see jpeg::engine::scaledSize()); upright.
 QSize expectedSize(const jpeg::Header& header, const jpeg::Request& request, int scale) {
     const QSize averagedStored = header.swapsSides() ? request.averagedTo.transposed() : request.averagedTo;
     if (!averagedStored.isEmpty() && averagedStored.width() <= header.stored.width() &&
@@ -185,9 +185,9 @@ QSize expectedSize(const jpeg::Header& header, const jpeg::Request& request, int
             return {};
         denominator *= 2;
     }
-    const qint64 eighths = (8 + denominator - 1) / denominator;
-    const auto scaled = [eighths](int side) { return int((qint64(side) * eighths + 7) / 8); };
-    const QSize stored(scaled(header.stored.width()), scaled(header.stored.height()));
+    const jpeg::engine::Size scaled =
+        jpeg::engine::scaledSize({header.stored.width(), header.stored.height()}, denominator);
+    const QSize stored(scaled.width, scaled.height);
     return header.swapsSides() ? stored.transposed() : stored;
 }
 

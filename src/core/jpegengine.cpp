@@ -561,12 +561,15 @@ Result run(Source& file, const Request* request) {
     s.info.scale_num = 1;
     s.info.scale_denom = averaging || streaming ? 1 : unsigned(std::clamp(request->denominator, 1, 8));
     s.info.dct_method = JDCT_ISLOW;
-    jpeg_calc_output_dimensions(&s.info);
+    const auto pixelBytes = [](Size size) { return std::int64_t(size.width) * size.height * 4; };
     while (!averaging && !streaming && request->coarserOverBudget && s.info.scale_denom < 8 &&
-           std::int64_t(s.info.output_width) * s.info.output_height * 4 > request->budget.output) {
+           pixelBytes(scaledSize(result.header.stored, int(s.info.scale_denom))) > request->budget.output)
         s.info.scale_denom *= 2;
-        jpeg_calc_output_dimensions(&s.info);
-    }
+    jpeg_calc_output_dimensions(&s.info);
+    // A library that scaled another way would have every answer refused by the viewer.
+    if (const Size expected = scaledSize(result.header.stored, int(s.info.scale_denom));
+        int(s.info.output_width) != expected.width || int(s.info.output_height) != expected.height)
+        return result;
 
     const Size out = averaging ? averagedStored : Size{int(s.info.output_width), int(s.info.output_height)};
     if ((!streaming && std::int64_t(out.width) * out.height * 4 > request->budget.output) ||
@@ -692,6 +695,12 @@ Result run(Source& file, const Request* request) {
 }
 
 } // namespace
+
+Size scaledSize(Size stored, int denominator) {
+    const std::int64_t eighths = (8 + std::clamp(denominator, 1, 8) - 1) / std::clamp(denominator, 1, 8);
+    const auto scaled = [eighths](int side) { return int((std::int64_t(side) * eighths + 7) / 8); };
+    return {scaled(stored.width), scaled(stored.height)};
+}
 
 Result readHeader(Source& source) {
     return run(source, nullptr);

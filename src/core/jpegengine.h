@@ -50,6 +50,11 @@ struct Size {
     Size transposed() const { return {height, width}; }
 };
 
+// The size libjpeg decodes a picture stored at `stored` to at 1/denominator (1, 2, 4 or 8): by M/8
+// with the smallest M that reaches 1/denominator, each side rounded up. The one statement of that
+// rule: the engine holds libjpeg to it, and the viewer checks its helpers' answers by it.
+Size scaledSize(Size stored, int denominator);
+
 struct Header {
     Size stored;         // as the frame header gives it
     int orientation = 1; // EXIF orientation, 1 to 8

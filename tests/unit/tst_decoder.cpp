@@ -85,6 +85,29 @@ class TestDecoder : public QObject {
     }
 
 private slots:
+    // The one statement of libjpeg's scaling rule is the one libjpeg follows: a decode at each
+    // scale has the size it names, for odd sizes and the smallest pictures too.
+    void scaledSizeIsLibjpegs_data() {
+        QTest::addColumn<QSize>("stored");
+        for (const QSize size : {QSize(1, 1), QSize(7, 9), QSize(17, 1), QSize(3001, 2001), QSize(641, 480)})
+            QTest::newRow(qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()))) << size;
+    }
+    void scaledSizeIsLibjpegs() {
+        QFETCH(QSize, stored);
+        const QString file = m_dir.filePath(QStringLiteral("skaliert.jpg"));
+        testing::writeJpeg(file, stored);
+        for (const int denominator : {1, 2, 4, 8}) {
+            files::ReadOnlyFile input;
+            QVERIFY(input.open(file));
+            jpeg::Request request;
+            request.denominator = denominator;
+            const jpeg::Result decoded = jpeg::decodeHere(input, request);
+            QCOMPARE(int(decoded.status), int(jpeg::Status::Decoded));
+            const jpeg::engine::Size rule = jpeg::engine::scaledSize({stored.width(), stored.height()}, denominator);
+            QCOMPARE(decoded.image.size(), QSize(rule.width, rule.height));
+        }
+    }
+
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     // Each file is refused (or read) for what it is; none costs more than a little memory.
