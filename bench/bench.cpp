@@ -661,6 +661,24 @@ void launchOnX(const QString& photo, const QString& progressive) {
                 median(keyHereProgressive) / median(keyHere));
     row("    launch: progressive to baseline", median(confinedProgressive) / median(confined), "x",
         "twin decoding in its process", median(hereProgressive) / median(here), "<= 1.2 x");
+
+    // Launch to the settled picture: the first frame that is the one the program settles on, with
+    // the photo alone in its folder and among other pictures (whose neighbours are decoded ahead).
+    const QImage settledArea = settled.copy(area);
+    const auto sharp = [&](const QImage& frame) { return testing::psnr(frame, settledArea) >= 45.0; };
+    const QString among = QFileInfo(baselineKey).path() + QStringLiteral("/z.jpg");
+    std::vector<double> sharpAlone, sharpAmong, sharpHere;
+    for (int run = 0; run < kLaunches; ++run) {
+        sharpAlone.push_back(launch(real, baseline, sharp, area, 0));
+        sharpAmong.push_back(launch(real, among, sharp, area, 0));
+        sharpHere.push_back(launch(inProcess, baseline, sharp, area, 0));
+    }
+    row("    launch to the settled 24 MP (ms)", median(sharpAlone), "ms", "launch to its first paint (ms)",
+        median(confined), "(real program)");
+    row("    the same among other pictures (ms)", median(sharpAmong), "ms", "alone in its folder (ms)",
+        median(sharpAlone), "(neighbours decoded ahead)");
+    row("    launch to the settled 24 MP (ms)", median(sharpAlone), "ms", "twin decoding in its process",
+        median(sharpHere), "(real program)");
 }
 
 // `pid` and every process below it.

@@ -288,7 +288,7 @@ void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
 }
 
 void PictureLoader::makeRoomFor(Priority priority) {
-    if (priority == Priority::Settle)
+    if (priority != Priority::Current)
         return;
     std::shared_ptr<Job> settling;
     {

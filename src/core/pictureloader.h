@@ -31,7 +31,7 @@ class PictureLoader : public QObject {
     Q_OBJECT
 
 public:
-    // Higher runs first. Settling runs last and gives way to every other request.
+    // Higher runs first. Settling runs last; a running one gives way to a picture a view shows.
     enum class Priority { Settle = 0, Previous = 1, Next = 2, Current = 3 };
 
     struct Ready {
@@ -145,7 +145,9 @@ private:
     void finished(const std::shared_ptr<Job>& job);
     void cancel(Entry& entry);
     void enqueue(const std::shared_ptr<Job>& job);
-    // Stops a running settle job when a user's request would otherwise wait for a thread.
+    // Stops a running settle job when a picture a view shows (Priority::Current) would otherwise
+    // wait for a thread; decoding ahead waits for one instead (the sharp picture on the screen
+    // matters more than one that may be shown next).
     void makeRoomFor(Priority priority);
     // A held decode of `path` whose pixels cover `box`, to render from instead of decoding.
     std::shared_ptr<const Ready> coveringPixels(const QString& path, QSize box, bool settled) const;

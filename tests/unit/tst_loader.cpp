@@ -240,6 +240,22 @@ private slots:
         QVERIFY(settled && settled->settled);
     }
 
+    // Decoding ahead waits for a thread rather than stop a settle under way: the sharp picture on
+    // the screen comes first.
+    void settleKeepsItsThreadFromDecodingAhead() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(80, 60), PictureLoader::Priority::Settle, true);
+        QVERIFY(gate.waitForStarted(1));
+        loader.request(file("b.jpg"), QSize(80, 60), PictureLoader::Priority::Next);
+        loader.request(file("c.jpg"), QSize(80, 60), PictureLoader::Priority::Previous);
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(gate.started(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+        QVERIFY(loader.held(file("a.jpg"), QSize(80, 60))->settled);
+    }
+
     // Two views showing one file at two sizes: each request keeps its own rendering, and neither
     // cancels the other.
     void viewsDoNotCancelEachOther() {
