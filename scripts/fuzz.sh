@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBILDREIGEN_FUZZ=ON \
     -DBILDREIGEN_BUILD_TESTS=OFF -DBILDREIGEN_BUILD_BENCH=OFF >/dev/null
-targets=(filemask fittedsize sizecaption picture)
+targets=(filemask fittedsize sizecaption picture answers)
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 cd build-fuzz
 passed=0

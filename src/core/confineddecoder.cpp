@@ -61,6 +61,18 @@ constexpr int kInfoFd = 4;
 
 enum class Wait { Ready, TimedOut, Cancelled };
 
+// Closes a descriptor received from a helper when it goes out of scope (-1: none).
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int received) : fd(received) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
 // Waits until `fd` can be read, until `deadline`, looking at `cancelled` between slices.
 Wait waitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* cancelled) {
     for (;;) {
@@ -193,7 +205,10 @@ QSize expectedSize(const jpeg::Header& header, const jpeg::Request& request, int
 
 // Whether a picture of `size` is one that `request` on `header` may give.
 bool fitsRequest(QSize size, const jpeg::Header& header, const jpeg::Request& request) {
-    if (qint64(size.width()) * size.height() * 4 > request.budget.output)
+    // No side of a JPEG's picture, at any scale, is longer than its frame's 65535.
+    constexpr int kLongestSide = 65535;
+    if (size.width() < 1 || size.height() < 1 || size.width() > kLongestSide || size.height() > kLongestSide ||
+        qint64(size.width()) * size.height() * 4 > request.budget.output)
         return false;
     for (int scale = 0; scale <= (request.coarserOverBudget ? 3 : 0); ++scale)
         if (size == expectedSize(header, request, scale))
@@ -1002,7 +1017,6 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     }
     // Only a decode to a picture writes a memfd, and no larger than its budget.
     limit(helper, task.kind == TaskKind::Decode ? request->budget.output : 0);
-    const std::atomic<bool>* cancelled = request ? request->cancelled : nullptr;
     // Whatever goes wrong from here on, the helper is given up and the file is unreadable.
     const auto lose = [&](jpeg::Status status) {
         replace(helper);
@@ -1019,10 +1033,25 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
     if (!sendTask(helper.socket, task, file.descriptor(), request ? request->screenProfile.constData() : nullptr,
                   deadline))
         return lose(jpeg::Status::Unreadable);
+    const TaskOutcome outcome = readAnswers(helper.socket, task, request, deadline);
+    if (outcome.ending == TaskEnding::Lost)
+        return lose(outcome.result.status);
+    giveBack(helper);
+    return outcome.result;
+}
+
+TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* request, Clock::time_point deadline) {
+    const std::atomic<bool>* cancelled = request ? request->cancelled : nullptr;
+    const auto lost = [](jpeg::Status status) {
+        TaskOutcome outcome{TaskEnding::Lost, {}};
+        outcome.result.status = status;
+        return outcome;
+    };
+    jpeg::Result result;
     // The next answer of this task, with a descriptor only where one may come.
     const auto next = [&](Answer* answer, int* pixels, const std::atomic<bool>* stop, Wait* wait) {
-        if (!readExact(helper.socket, answer, sizeof *answer, pixels, deadline, stop, wait) ||
-            answer->magic != kMagic || answer->task != task.id || !knownStatus(answer->facts.status) ||
+        if (!readExact(socket, answer, sizeof *answer, pixels, deadline, stop, wait) || answer->magic != kMagic ||
+            answer->task != task.id || !knownStatus(answer->facts.status) ||
             (answer->kind != AnswerKind::Done && *pixels >= 0)) {
             if (*pixels >= 0)
                 ::close(*pixels);
@@ -1037,7 +1066,7 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         Task cancel;
         cancel.kind = TaskKind::Cancel;
         cancel.id = task.id;
-        if (sendWith(helper.socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
+        if (sendWith(socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
             return false;
         // A helper stops within a few of its file's chunks; one that goes on is not waited for.
         deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kStopMs));
@@ -1055,7 +1084,7 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
             if (answer.kind != AnswerKind::Row || answer.rowBytes < 0 || answer.rowBytes > qint64(65535) * 4)
                 return false;
             skipped.resize(size_t(answer.rowBytes));
-            if (!readExact(helper.socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
+            if (!readExact(socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
                 return false;
         }
     };
@@ -1070,74 +1099,62 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         if (!next(&answer, &pixels, cancelled, &wait)) {
             if (wait == Wait::Cancelled) {
                 if (!drained())
-                    return lose(jpeg::Status::Cancelled);
-                giveBack(helper);
+                    return lost(jpeg::Status::Cancelled);
                 jpeg::Result stopped;
                 stopped.status = jpeg::Status::Cancelled;
-                return stopped;
+                return {TaskEnding::Answered, stopped};
             }
-            return lose(jpeg::Status::Unreadable);
+            return lost(jpeg::Status::Unreadable);
         }
+        // The memfd a Done answer may carry, closed whichever way the answer ends.
+        const Descriptor attached(pixels);
         if (answer.kind == AnswerKind::RowStart && task.kind == TaskKind::Rows && rowsLeft < 0) {
             const jpeg::Result start = resultOf(answer.facts);
             if (start.status != jpeg::Status::Decoded)
-                return lose(jpeg::Status::Unreadable);
+                return lost(jpeg::Status::Unreadable);
             rowBytes = qint64(start.header.stored.width()) * 4;
             rowsLeft = start.header.stored.height();
             const auto mine = Clock::now();
             if (!request->rows->begin(start.header))
-                return lose(jpeg::Status::Stopped);
+                return lost(jpeg::Status::Stopped);
             deadline += Clock::now() - mine;
             continue;
         }
         if (answer.kind == AnswerKind::Row && rowsLeft > 0 && answer.rowBytes == rowBytes) {
             row.resize(size_t(answer.rowBytes));
-            if (!readExact(helper.socket, row.data(), row.size(), nullptr, deadline, cancelled, &wait))
-                return lose(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
+            if (!readExact(socket, row.data(), row.size(), nullptr, deadline, cancelled, &wait))
+                return lost(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
             --rowsLeft;
             const auto mine = Clock::now();
             if (!request->rows->row(reinterpret_cast<const QRgb*>(row.data())))
-                return lose(jpeg::Status::Stopped);
+                return lost(jpeg::Status::Stopped);
             deadline += Clock::now() - mine;
             continue;
         }
-        if (answer.kind != AnswerKind::Done) {
-            if (pixels >= 0)
-                ::close(pixels);
-            return lose(jpeg::Status::Unreadable); // out of order, a row too many or of another width
-        }
+        if (answer.kind != AnswerKind::Done)
+            return lost(jpeg::Status::Unreadable); // out of order, a row too many or of another width
         result = resultOf(answer.facts);
         // Only this side cancels a task: a helper that says so unasked has failed.
         if (result.status == jpeg::Status::Cancelled && !(cancelled && cancelled->load()))
-            return lose(jpeg::Status::Unreadable);
+            return lost(jpeg::Status::Unreadable);
         const bool decoded = result.status == jpeg::Status::Decoded;
-        if (task.kind == TaskKind::Rows && decoded && rowsLeft != 0) {
-            if (pixels >= 0)
-                ::close(pixels);
-            return lose(jpeg::Status::Unreadable); // "done" before every row came
-        }
+        if (task.kind == TaskKind::Rows && decoded && rowsLeft != 0)
+            return lost(jpeg::Status::Unreadable); // "done" before every row came
         // A first paint only where one was asked for.
-        if (task.kind == TaskKind::Decode && decoded && result.preview && !request->preview) {
-            if (pixels >= 0)
-                ::close(pixels);
-            return lose(jpeg::Status::Unreadable);
-        }
+        if (task.kind == TaskKind::Decode && decoded && result.preview && !request->preview)
+            return lost(jpeg::Status::Unreadable);
         if (task.kind == TaskKind::Decode && decoded) {
             const QSize size = pixels >= 0 ? QSize(answer.width, answer.height) : QSize();
             if (pixels >= 0 && fitsRequest(size, result.header, *request))
                 result.image = mapped(pixels, answer, size);
-            if (pixels >= 0)
-                ::close(pixels);
             if (result.image.isNull())
-                return lose(jpeg::Status::Unreadable); // no pixels, or not those asked for
+                return lost(jpeg::Status::Unreadable); // no pixels, or not those asked for
             if (answer.facts.srgb && task.screenProfileBytes == 0)
                 result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         } else if (pixels >= 0) {
-            ::close(pixels);
-            return lose(jpeg::Status::Unreadable); // pixels where none belong
+            return lost(jpeg::Status::Unreadable); // pixels where none belong
         }
-        giveBack(helper);
-        return result;
+        return {TaskEnding::Answered, result};
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/decoderprotocol.h"
 #include "core/jpegdecoder.h"
 
 #include "platform/regularfile.h"
@@ -171,5 +172,20 @@ private:
     std::thread m_spawner;
     std::thread::id m_spawnerId;
 };
+
+// How the answers to one task ended: with a result believed (a cancelled task's too, once its
+// helper has stopped), or with the helper lost (a lie, a crash, silence past the deadline): then
+// `result` has only its status.
+enum class TaskEnding { Answered, Lost };
+struct TaskOutcome {
+    TaskEnding ending = TaskEnding::Lost;
+    jpeg::Result result;
+};
+
+// Reads a helper's answers to `task` from `socket` until the task ends or `deadline` passes, and
+// checks every one of them against the task and `request` (null for a header): what the viewer
+// believes of a helper, in one place.
+TaskOutcome readAnswers(int socket, const decoding::Task& task, const jpeg::Request* request,
+                        std::chrono::steady_clock::time_point deadline);
 
 } // namespace bildreigen

@@ -109,6 +109,11 @@ void lie(const std::string& mode, const Task& task, int file) {
         send(done);
         return;
     }
+    if (mode == "cancelled-with-pixels") { // the same, with the pixels' memfd attached
+        done.facts.status = int(bildreigen::jpeg::Status::Cancelled);
+        sendAll(done, {pixels(size, kAllSeals)});
+        return;
+    }
     if (rows && mode == "other-size-rows") { // the rows of a picture of another size than its header's
         Answer start;
         start.kind = AnswerKind::RowStart;

@@ -419,14 +419,17 @@ private slots:
     // them open in the viewer, whether it answers a decode (one memfd allowed) or a save's rows
     // (none allowed): otherwise every picture would cost descriptors until no helper can start.
     void extraDescriptorsAreClosed_data() {
+        QTest::addColumn<QString>("lie");
         QTest::addColumn<bool>("rows");
-        QTest::newRow("decode") << false;
-        QTest::newRow("rows") << true;
+        QTest::newRow("decode") << "extra-descriptors" << false;
+        QTest::newRow("rows") << "extra-descriptors" << true;
+        QTest::newRow("cancelled unasked, with its pixels") << "cancelled-with-pixels" << false;
     }
     void extraDescriptorsAreClosed() {
+        QFETCH(QString, lie);
         QFETCH(bool, rows);
         QTemporaryDir dir;
-        const QString helper = dir.filePath(QStringLiteral("lie-extra-descriptors"));
+        const QString helper = dir.filePath(QStringLiteral("lie-") + lie);
         QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
         const QString small = dir.filePath(QStringLiteral("klein.jpg"));
         QVERIFY(testing::saveJpeg(testing::cameraLikePhoto(QSize(64, 48)), small));
