@@ -24,6 +24,7 @@ namespace {
 struct FileToHand {
     QString path;
     files::ReadOnlyFile file;
+    bool regular = false;
 };
 // `name` in `folder` (listed as `path`): the path through where the folder is now, and the file
 // opened through the folder.
@@ -32,8 +33,9 @@ FileToHand fileToHand(const files::Folder* folder, const QString& path, const QS
     files::Identity held, named;
     if (found.file.open(path, folder))
         held = found.file.identity();
-    else if (!files::lookUp(path, &held, folder))
+    else if (!files::lookUp(path, &held, folder, &found.regular))
         return {};
+    found.regular = found.regular || found.file.isOpen();
     const QString where = folder ? folder->pathNow() : QString();
     const QString now = where.isEmpty() ? path : fs::joinPath(where, name);
     if (!files::lookUp(now, &named) || named.inode != held.inode || named.device != held.device)
@@ -66,11 +68,11 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
         m_dialogs.showMessage(QStringLiteral("Die Datei „%1“ ist unter ihrem Pfad nicht mehr zu finden.").arg(name));
         return;
     }
-    // Opened there already; what is no regular file (a pipe) is refused by the service itself.
+    // Opened there already, or looked at there when it could not be opened.
     if (found->file.isOpen())
         m_openWith->offer(found->file, found->path);
     else
-        m_openWith->offer(found->path);
+        m_openWith->offerUnopened(found->path, found->regular);
 }
 
 // Deletes the selected file after the user agrees. The position is read once, before the question:

@@ -18,9 +18,9 @@ DesktopOpenWith::DesktopOpenWith(Dialogs& dialogs, QWidget* window, std::unique_
 
 DesktopOpenWith::~DesktopOpenWith() = default;
 
-void DesktopOpenWith::offer(const QString& path) {
-    QWindow* window = m_window ? m_window->window()->windowHandle() : nullptr;
-    m_service->offer(path, window, [this, path](openwith::Service::Outcome outcome) { answered(outcome, path); });
+void DesktopOpenWith::offerUnopened(const QString& path, bool regular) {
+    // The desktop's chooser takes a descriptor, which there is none of.
+    answered(regular ? openwith::Service::Outcome::NeedsOwnChooser : openwith::Service::Outcome::Failed, path);
 }
 
 void DesktopOpenWith::offer(const files::ReadOnlyFile& file, const QString& path) {

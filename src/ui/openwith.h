@@ -26,9 +26,12 @@ public:
     DesktopOpenWith(Dialogs& dialogs, QWidget* window, std::unique_ptr<openwith::Service> service);
     ~DesktopOpenWith();
 
-    void offer(const QString& path);
     // `path` already open as `file` (see openwith::Service::offerOpen).
     void offer(const files::ReadOnlyFile& file, const QString& path);
+    // `path`, which could not be opened, looked at already: a regular file (one this program may
+    // not read) goes to our own chooser, anything else (a pipe) is refused. The path is not looked
+    // at again here: the UI thread never waits for storage.
+    void offerUnopened(const QString& path, bool regular);
 
 private:
     void chooseAndLaunch(const QString& path);

@@ -1,5 +1,6 @@
 #include "desktop/openwith.h"
 #include "desktop/portal.h"
+#include "platform/regularfile.h"
 #include "support/desktopfixture.h"
 #include "support/fixtures.h"
 #include "support/scripteddialogs.h"
@@ -125,7 +126,9 @@ private slots:
         startPortal(response);
         testing::ScriptedDialogs dialogs;
         DesktopOpenWith openWith(dialogs, nullptr, openwith::createSystemService());
-        openWith.offer(m_picture);
+        files::ReadOnlyFile picture; // as the window hands it over: opened on a storage thread
+        QVERIFY(picture.open(m_picture));
+        openWith.offer(picture, m_picture);
         if (ownChooser)
             QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts(QStringLiteral("application")),
                                       QStringList{QStringLiteral("Urlaub 1 ä.jpg")}, 6000);

@@ -138,17 +138,21 @@ private slots:
         QVERIFY(w.dialogs.texts("error").constFirst().startsWith(QStringLiteral("kaputt.\n\n")));
     }
 
-    // A named pipe is no file to hand on: the request is refused at once, nothing waits on it.
+    // A named pipe is no file to hand on: the request is refused at once, nothing waits on it, and
+    // the service is not asked to look at it again (on the UI thread).
     void namedPipeIsRefused() {
         const QString folder = m_root.filePath(QStringLiteral("Rohr"));
         QDir().mkpath(folder);
         QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/a.jpg")).constData(), 0644), 0);
         Window w;
+        auto* service = new testing::FakeOpenWith;
+        w.form.setOpenWithService(std::unique_ptr<bildreigen::openwith::Service>(service));
         w.chooseFolder(folder);
         w.dialogs.calls.clear();
         press(w.list()->viewport(), Qt::RightButton, rowCentre(w, 0));
         QCOMPARE(w.dialogs.texts("message"), QStringList{kFailed});
         QVERIFY(w.dialogs.texts("application").isEmpty());
+        QVERIFY(service->offered.isEmpty());
     }
 
     void listsTheApplicationsForTheType() {
