@@ -31,8 +31,9 @@ if [ "${1:-}" = test ]; then
         fuse3 python3-fusepy
         # colour profiles as cameras and editors embed them (ICC version 2 and 4, RGB, grey, CMYK)
         libgs-common
-        # photographs for the README's screenshots (and photos with embedded profiles)
-        plasma-workspace-wallpapers mate-backgrounds
+        # real photographs: the README's screenshots, embedded profiles, the settled views' and the
+        # corpus tests (wallpapers of two desktops; gdk-pixbuf's JPEG test pictures from cameras)
+        plasma-workspace-wallpapers mate-backgrounds gdk-pixbuf-tests
         # fuzzing: clang with libFuzzer
         clang libclang-rt-14-dev
     )

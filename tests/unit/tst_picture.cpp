@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -609,6 +610,64 @@ private slots:
         const QImage savedExpected = photo.convertedToColorSpace(QColorSpace::SRgb);
         const double savedDb = testing::psnr(saved, savedExpected);
         QVERIFY2(savedDb >= 40.0, qPrintable(QStringLiteral("saved: %1 dB to sRGB").arg(savedDb)));
+    }
+
+    // Real photographs from Debian's packages, each drawn as a reference renders it: upright by its
+    // EXIF orientation, its colour profile turned into sRGB, reduced by the exact area average.
+    // The reference is ImageMagick's reading (its own EXIF and colour code); the photos are the
+    // installed wallpapers of KDE Plasma and MATE (one size of each; the largest are in the settled
+    // views' end-to-end test) and
+    // the JPEG test pictures of gdk-pixbuf (cameras that store their orientation as a signed long,
+    // a colour profile, a 13 MP phone photo, progressive and grey files).
+    void realPhotosAsAReferenceDrawsThem_data() {
+        QTest::addColumn<QString>("photo");
+        QStringList photos;
+        for (const QFileInfo& wallpaper :
+             QDir(QStringLiteral("/usr/share/wallpapers")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir images(wallpaper.filePath() + QStringLiteral("/contents/images"));
+            const QStringList sizes = images.entryList({QStringLiteral("*.jpg")}, QDir::Files);
+            for (const char* wanted : {"1920x1080.jpg", "1622x2880.jpg"})
+                if (sizes.contains(QLatin1String(wanted)))
+                    photos << images.filePath(QLatin1String(wanted));
+            if (!sizes.contains(QStringLiteral("1920x1080.jpg")) && !sizes.isEmpty())
+                photos << images.filePath(sizes.constFirst());
+        }
+        for (const char* folder : {"abstract", "desktop", "nature"})
+            for (const QString& name : QDir(QStringLiteral("/usr/share/backgrounds/mate/%1").arg(QLatin1String(folder)))
+                                           .entryList({QStringLiteral("*.jpg")}, QDir::Files))
+                if (!name.contains(QLatin1Char('_'))) // not the larger sizes of a picture listed already
+                    photos << QStringLiteral("/usr/share/backgrounds/mate/%1/%2").arg(QLatin1String(folder), name);
+        const QString pixbuf = QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/");
+        for (const char* name : {"bug143608-comment.jpg", "bug725582-testrotate.jpg", "dpi.jpeg", "icc-profile.jpeg",
+                                 "issue70.jpg", "test-images/reftests/cat.jpg"})
+            photos << pixbuf + QLatin1String(name);
+        for (const QString& photo : photos)
+            if (QFile::exists(photo))
+                QTest::newRow(qPrintable(photo.section(QLatin1Char('/'), -4))) << photo;
+        if (photos.isEmpty() || !QFile::exists(photos.constLast()))
+            QTest::newRow("(packages missing)") << QString();
+    }
+    void realPhotosAsAReferenceDrawsThem() {
+        QFETCH(QString, photo);
+        if (photo.isEmpty())
+            QSKIP("plasma-workspace-wallpapers, mate-backgrounds and gdk-pixbuf-tests are not all installed");
+        // ImageMagick: upright, and turned into sRGB from the file's own profile (a file without one
+        // is taken to be sRGB already).
+        const QString reference = path("referenz.ppm");
+        QProcess convert;
+        convert.start(QStringLiteral("convert"),
+                      {photo, QStringLiteral("-auto-orient"), QStringLiteral("-profile"),
+                       QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc"), QStringLiteral("-depth"),
+                       QStringLiteral("8"), QStringLiteral("PPM:") + reference});
+        QVERIFY(convert.waitForFinished(120000) && convert.exitCode() == 0);
+        const QImage full = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!full.isNull());
+
+        const Picture shown = Picture::fromFile(photo, Picture::Decode{QSize(800, 600), true});
+        QCOMPARE(shown.size(), full.size()); // upright
+        const QImage drawn = shown.image();  // the settled rendering for the box
+        const double db = testing::psnr(drawn, testing::areaAverage(full, drawn.size()));
+        QVERIFY2(db >= 35.0, qPrintable(QStringLiteral("%1 dB to the reference").arg(db)));
     }
 
     // A picture with a colour profile is shown in sRGB.
