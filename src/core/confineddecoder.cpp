@@ -1,15 +1,13 @@
 #include "core/confineddecoder.h"
 
 #include "core/decoderprotocol.h"
+#include "platform/helperprocess.h"
 #include "platform/regularfile.h"
 
 #include <QColorSpace>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,13 +18,9 @@
 #include <future>
 #include <iterator>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -214,20 +208,6 @@ bool fitsRequest(QSize size, const jpeg::Header& header, const jpeg::Request& re
         if (size == expectedSize(header, request, scale))
             return true;
     return false;
-}
-
-// The processor time `pid` has used, in seconds; -1 when it cannot be read.
-long long processorSeconds(pid_t pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // After the name in parentheses (which may hold anything): state, then fields 4 to 15.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / (ticks > 0 ? ticks : 100);
 }
 
 } // namespace
@@ -424,110 +404,24 @@ bool ConfinedDecoder::startHere(Helper* helper, QString* why) {
 }
 
 bool ConfinedDecoder::startOnce(Helper* helper, QString* why, int* error) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        *error = errno;
-        *why = QStringLiteral("socketpair: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    QString bwrap;
+    helperprocess::Launch launch;
     {
         const std::lock_guard lock(m_lock);
-        bwrap = m_bwrap;
+        launch.bubblewrap = m_bwrap.toLocal8Bit();
     }
-    int info[2] = {-1, -1};
-    if (!bwrap.isEmpty() && ::pipe2(info, O_CLOEXEC) != 0) {
-        *error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
-        *why = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    launch.program = files::encodeName(m_options.helper);
+    launch.tunables = kTunables;
+    launch.addressSpaceMiB = m_options.addressSpaceMiB;
+    launch.socketFd = kSocketFd;
+    launch.infoFd = kInfoFd;
+    helperprocess::Started started;
+    if (!helperprocess::start(launch, &started, error, why))
         return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Nothing to read, nothing to say but through the socket; the root folder as its own.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // A helper taken over by a file could write escape sequences to the user's terminal.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], kSocketFd); // without close-on-exec
-    if (info[1] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, info[1], kInfoFd);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    // Nothing else of the viewer's, even a descriptor another thread opened without close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, (info[1] >= 0 ? kInfoFd : kSocketFd) + 1);
-
-    const QByteArray program = files::encodeName(m_options.helper);
-    const QByteArray room = QByteArray::number(m_options.addressSpaceMiB);
-    std::vector<QByteArray> arguments;
-    if (!bwrap.isEmpty()) {
-        // New namespaces of every kind the kernel allows an unprivileged process, an empty root
-        // with /usr read-only (the helper's libraries; /lib and /lib64 lead there on Debian), the
-        // process table of its own namespace, no variables, and an end with the viewer.
-        arguments = {bwrap.toLocal8Bit(),
-                     "--unshare-all",
-                     "--cap-drop",
-                     "ALL",
-                     "--die-with-parent",
-                     "--new-session",
-                     "--clearenv",
-                     "--as-pid-1",
-                     "--ro-bind",
-                     "/usr",
-                     "/usr",
-                     "--symlink",
-                     "usr/lib",
-                     "/lib",
-                     "--symlink",
-                     "usr/lib64",
-                     "/lib64",
-                     "--ro-bind-try",
-                     "/etc/ld.so.cache",
-                     "/etc/ld.so.cache",
-                     "--proc",
-                     "/proc",
-                     "--chdir",
-                     "/",
-                     "--setenv",
-                     "GLIBC_TUNABLES",
-                     kTunables,
-                     "--info-fd",
-                     QByteArray::number(kInfoFd)};
-        if (!program.startsWith("/usr/"))
-            arguments.insert(arguments.end(), {"--ro-bind", program, program});
-        arguments.emplace_back("--");
-    }
-    arguments.push_back(program);
-    if (m_options.addressSpaceMiB > 0)
-        arguments.insert(arguments.end(), {"--address-space", room});
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // Under bubblewrap the helper's one variable is set inside (--setenv above) and bubblewrap gets
-    // none: with the tunables its own small heap, kept for the helper's life, would take a whole
-    // huge page (2 MiB).
-    QByteArray tunables = QByteArrayLiteral("GLIBC_TUNABLES=") + kTunables;
-    char* variables[] = {bwrap.isEmpty() ? tunables.data() : nullptr, nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), variables);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (info[1] >= 0)
-        ::close(info[1]);
-    if (rc != 0) {
-        ::close(ends[0]);
-        if (info[0] >= 0)
-            ::close(info[0]);
-        *error = rc;
-        *why = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(std::strerror(rc)));
-        return false;
-    }
     *helper = Helper{};
-    helper->pid = pid;
-    helper->inner = bwrap.isEmpty() ? pid : -1;
-    helper->socket = ends[0];
-    helper->info = info[0];
+    helper->pid = started.pid;
+    helper->inner = launch.bubblewrap.isEmpty() ? started.pid : -1;
+    helper->socket = started.socket;
+    helper->info = started.info;
     const std::lock_guard lock(m_lock);
     helper->folder = m_folder;
     return true;
@@ -541,16 +435,10 @@ ConfinedDecoder::Greeting ConfinedDecoder::greet(Helper& helper, QString* why) {
     if (answered && hello.magic == kMagic && hello.facts.status == int(jpeg::Status::Decoded)) {
         // Bubblewrap has said which process the helper is before the helper could say anything.
         if (helper.info >= 0) {
-            QByteArray report;
-            char chunk[512];
-            for (ssize_t n; (n = ::read(helper.info, chunk, sizeof chunk)) > 0 && report.size() < 4096;)
-                report.append(chunk, n);
-            ::close(helper.info);
-            helper.info = -1;
-            const int inner = QJsonDocument::fromJson(report).object().value(QLatin1String("child-pid")).toInt(-1);
+            const pid_t inner = helperprocess::childOf(std::exchange(helper.info, -1));
             if (inner > 0) {
                 helper.inner = inner;
-                helper.pidfd = int(::syscall(SYS_pidfd_open, inner, 0));
+                helper.pidfd = helperprocess::pidfdOf(inner);
             }
         }
         helper.greeted = true;
@@ -576,21 +464,9 @@ ConfinedDecoder::Greeting ConfinedDecoder::greet(Helper& helper, QString* why) {
 }
 
 void ConfinedDecoder::limit(const Helper& helper, qint64 fileBytes) {
-    // The helper's number is only ours to use while it runs: where it is not our child, its
-    // pidfd says whether it still does (a number of a process that ended may be another's).
-    if (helper.inner <= 0 || (helper.inner != helper.pid &&
-                              (helper.pidfd < 0 || ::syscall(SYS_pidfd_send_signal, helper.pidfd, 0, nullptr, 0) != 0)))
-        return;
-    rlimit current{};
-    if (::prlimit(helper.inner, RLIMIT_FSIZE, nullptr, &current) == 0) {
-        const rlimit size{std::min<rlim_t>(rlim_t(fileBytes), current.rlim_max), current.rlim_max};
-        ::prlimit(helper.inner, RLIMIT_FSIZE, &size, nullptr);
-    }
-    const long long used = processorSeconds(helper.inner);
-    if (used >= 0 && ::prlimit(helper.inner, RLIMIT_CPU, nullptr, &current) == 0) {
-        const rlimit time{std::min<rlim_t>(rlim_t(used + kTaskSeconds), current.rlim_max), current.rlim_max};
-        ::prlimit(helper.inner, RLIMIT_CPU, &time, nullptr);
-    }
+    // The helper's number is only ours to use while it runs (see helperprocess::stillOurs()).
+    if (helperprocess::stillOurs(helper.inner, helper.pid, helper.pidfd))
+        helperprocess::limitTask(helper.inner, fileBytes, kTaskSeconds);
 }
 
 void ConfinedDecoder::replace(Helper& helper) {
@@ -654,8 +530,8 @@ void ConfinedDecoder::kill(Helper& helper, bool keepPlace) {
                 --m_live;
         }
         // Immediate after SIGKILL; reaped where it was started.
-        if (onSpawner() || !post([pid = helper.pid] { ::waitpid(pid, nullptr, 0); }))
-            ::waitpid(helper.pid, nullptr, 0);
+        if (onSpawner() || !post([pid = helper.pid] { helperprocess::reap(pid); }))
+            helperprocess::reap(helper.pid);
         m_idle.notify_all();
     }
     for (const int fd : {helper.socket, helper.info, helper.pidfd})
@@ -782,11 +658,7 @@ bool ConfinedDecoder::take(Helper* helper, const files::Identity& file) {
         // One that ended while it waited (killed from outside, say) is no fault of this file: it is
         // replaced. Looked at without reaping it, so its number stays ours until kill() reaps it.
         // The helper itself is looked at too: bubblewrap around it ends a moment after it.
-        siginfo_t info{};
-        pollfd inner{helper->pidfd, POLLIN, 0};
-        const bool ended = (::waitid(P_PID, id_t(helper->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                            info.si_pid == helper->pid) ||
-                           (helper->pidfd >= 0 && ::poll(&inner, 1, 0) > 0);
+        const bool ended = helperprocess::hasEnded(helper->pid, helper->pidfd);
         unsigned folder = 0;
         {
             const std::lock_guard lock(m_lock);
@@ -911,36 +783,21 @@ void ConfinedDecoder::topUp(bool startSpares) {
 
 bool ConfinedDecoder::holdsNothing(const Helper& helper) const {
     // Only where the helper's own number is known and still ours (see limit()).
-    if (helper.inner <= 0 || (helper.inner != helper.pid &&
-                              (helper.pidfd < 0 || ::syscall(SYS_pidfd_send_signal, helper.pidfd, 0, nullptr, 0) != 0)))
+    if (!helperprocess::stillOurs(helper.inner, helper.pid, helper.pidfd))
         return true;
     // Once it waits for its next task: right after its answer it is still giving back what the
-    // decode took (one that never waits is ended by its processor time).
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.inner));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.readAll();
-        if (line.mid(line.lastIndexOf(')') + 2, 1) == "R")
-            return true;
-    }
-    // Standard input and output (the null device) and the socket, nothing else.
-    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(helper.inner));
-    if (descriptors.exists()) {
-        const QStringList open = descriptors.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-        for (const QString& fd : open)
-            if (fd.toInt() > kSocketFd)
-                return false;
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(helper.inner));
-    if (!status.open(QIODevice::ReadOnly))
+    // decode took (one that never waits is ended by its processor time). Standard input and
+    // output (the null device) and the socket, nothing else.
+    const helperprocess::Holdings holdings = helperprocess::holdingsOf(helper.inner, kSocketFd);
+    if (holdings.running)
         return true;
-    const auto field = [](const QByteArray& all, const char* name) {
-        const qsizetype at = all.indexOf(name);
-        return at < 0 ? 0LL : all.mid(at + qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toLongLong();
-    };
-    const QByteArray all = status.readAll();
+    if (holdings.extraDescriptors)
+        return false;
+    if (!holdings.known)
+        return true;
     // Between tasks a helper gives back what its decode took (malloc_trim): a few MiB at most.
     constexpr long long kIdleKiB = 64 * 1024;
-    return field(all, "Threads:") <= 1 && field(all, "VmRSS:") <= kIdleKiB;
+    return holdings.threads <= 1 && holdings.residentKiB <= kIdleKiB;
 }
 
 jpeg::Result ConfinedDecoder::readHeader(files::ReadOnlyFile& file) {
