@@ -1390,9 +1390,13 @@ void slideshow(const QString& folder) {
 }
 
 void sizeRead(const QString& photo) {
-    const double header = medianMs(kRuns, [&] { (void)Picture::readSize(photo); });
+    const double header = medianMs(kRuns, [&] {
+        files::ReadOnlyFile file;
+        if (file.open(photo))
+            (void)jpeg::readHeader(file);
+    });
     const double full = medianMs(3, [&] { (void)QImage(photo); });
-    row("4. pixel size for the large view (ms)", header, "ms", "full decode (ms)", full, "<= 1/1000 of it");
+    row("4. header read: the pixel size (ms)", header, "ms", "full decode (ms)", full, "<= 1/1000 of it");
     std::printf("|    ratio %.5f\n", header / full);
 }
 

@@ -10,7 +10,6 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -83,10 +82,6 @@ struct QtReader {
         reader->setAutoTransform(true);
     }
 };
-
-bool swapsSides(QImageIOHandler::Transformations t) {
-    return t.testFlag(QImageIOHandler::TransformationRotate90);
-}
 
 void toSrgb(QImage& image) {
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
@@ -165,22 +160,6 @@ int jpegScaleDenominator(QSize stored, QSize box, ScaleUse use) {
             return denominator;
     }
     return 1;
-}
-
-QSize Picture::readSize(const QString& fileName) {
-    const QByteArray format = formatFor(fileName);
-    files::ReadOnlyFile file = openForReading(fileName);
-    if (isJpegFormat(format)) {
-        const jpeg::Result header = jpeg::readHeader(file);
-        if (header.status != jpeg::Status::Decoded)
-            throw Error(unreadable(fileName));
-        return header.header.upright();
-    }
-    QtReader qt(file, format);
-    const QSize stored = qt.reader->size();
-    if (!qt.reader->canRead() || !stored.isValid())
-        throw Error(unreadable(fileName));
-    return swapsSides(qt.reader->transformation()) ? stored.transposed() : stored;
 }
 
 Picture Picture::fromFile(const QString& fileName, QSize decodeBox) {

@@ -63,10 +63,6 @@ public:
     static Picture fromFile(const QString& fileName, QSize decodeBox = {});
     static Picture fromFile(const QString& fileName, const Decode& decode);
 
-    // The upright pixel size of `fileName`, read from its header alone, with the same choice of
-    // reader and the same errors as fromFile().
-    static QSize readSize(const QString& fileName);
-
     // Replaces this picture by the one in `fileName`; on failure throws and keeps this one.
     void load(const QString& fileName, QSize decodeBox = {});
     // Takes `other`'s graphic, as a load would.

@@ -283,7 +283,6 @@ private slots:
         QVERIFY(!file.open(path));
         QVERIFY(!FileStamp::of(path));
         QVERIFY_THROWS_EXCEPTION(Error, Picture::fromFile(path, QSize(800, 600)));
-        QVERIFY_THROWS_EXCEPTION(Error, Picture::readSize(path));
     }
 
     // --- Pixels where the caller wants them ---------------------------------------------------------
@@ -353,7 +352,9 @@ private slots:
         const QString picture = files::absolutePath(QStringLiteral("a.jpg"));
         QCOMPARE(picture, deep + QStringLiteral("/a.jpg"));
         QCOMPARE(Picture::fromFile(picture).size(), QSize(40, 30));
-        QCOMPARE(Picture::readSize(picture), QSize(40, 30));
+        files::ReadOnlyFile header;
+        QVERIFY(header.open(picture));
+        QCOMPARE(jpeg::readHeader(header).header.upright(), QSize(40, 30));
         QVERIFY(FileStamp::of(picture));
 
         QVERIFY(fs::setCurrentDirectory(m_dir.path()));

@@ -1,9 +1,11 @@
 #include "core/errors.h"
+#include "core/jpegdecoder.h"
 #include "core/jpegvariants.h"
 #include "core/picture.h"
 #include "core/rowwriter.h"
 #include "core/screencolours.h"
 #include "photos/photo.h"
+#include "platform/regularfile.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>
@@ -141,33 +143,6 @@ private slots:
         QCOMPARE(picture.generation(), generation);
     }
 
-    // The header alone tells the size, with the same reader choice and errors as a load.
-    void readSize_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("jpg") << "rot.jpg" << QSize(300, 200) << QString();
-        QTest::newRow("png") << "gruen.png" << QSize(20, 10) << QString();
-        QTest::newRow("no extension") << "ohneendung" << QSize(300, 200) << QString();
-        QTest::newRow("unknown extension") << "rot.txt" << QSize() << "Unknown picture extension";
-        QTest::newRow("text named jpg") << "kaputt.jpg" << QSize() << "Die Datei „kaputt.jpg“ ist kein lesbares Bild.";
-        QTest::newRow("png named jpg") << "png-als.jpg" << QSize() << "Die Datei „png-als.jpg“ ist kein lesbares Bild.";
-        QTest::newRow("folder") << "Ordner.jpg" << QSize() << "Die Datei „Ordner.jpg“ kann nicht geöffnet werden.";
-        QTest::newRow("missing") << "fehlt.jpg" << QSize() << "Die Datei „fehlt.jpg“ kann nicht geöffnet werden.";
-    }
-    void readSize() {
-        QFETCH(QString, file);
-        QFETCH(QSize, size);
-        QFETCH(QString, message);
-        try {
-            QCOMPARE(Picture::readSize(path(file)), size);
-            QVERIFY(message.isEmpty());
-        } catch (const Error& error) {
-            QCOMPARE(error.message(), message);
-        }
-    }
-
-    // What each target extension writes: the source bytes, every pixel anew, or an error.
     void saveToFile_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QByteArray>("written"); // "same bytes", a Qt format read back, or empty
@@ -491,7 +466,9 @@ private slots:
         const QString file = path(QStringLiteral("gedreht-%1.jpg").arg(orientation));
         testing::writeBytes(file, testing::withExifOrientation(jpeg, orientation, type));
 
-        QCOMPARE(Picture::readSize(file), upright);
+        bildreigen::files::ReadOnlyFile header;
+        QVERIFY(header.open(file));
+        QCOMPARE(bildreigen::jpeg::readHeader(header).header.upright(), upright); // the header alone too
         const Picture picture = Picture::fromFile(file, QSize(800, 600));
         QCOMPARE(picture.size(), upright);
         const QImage image = picture.image();
