@@ -43,8 +43,11 @@ struct Answer {
 
 constexpr std::size_t kMaxName = 4096;
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
-// Calls under way in the call process at once; a call beyond them waits for one to end.
-constexpr int kMaxWorkers = 64;
+// Calls under way in the call process at once; a call beyond them waits for one to end. Each call
+// under way holds a thread of the program too, so this is a bound for a runaway only: calls that a
+// share holds for ever take a worker each, and the rest must still find one (the program's
+// decoding threads, the storage threads of every click on a file whose look-up hangs).
+constexpr int kMaxWorkers = 1024;
 
 std::atomic<int> g_channel{-1};
 pid_t g_viewer = 0;

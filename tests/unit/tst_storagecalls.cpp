@@ -11,11 +11,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace bildreigen;
@@ -174,6 +178,41 @@ private slots:
         QCOMPARE(result, 0);
         QCOMPARE(::stat(path("bild.jpg").constData(), &here), 0);
         QCOMPARE(there.st_ino, here.st_ino);
+    }
+
+    // Calls that never return (here: opens of a named pipe without a writer, as a share that stopped
+    // answering holds them) take a worker of the call process each; the calls after them are still
+    // answered, however many wait.
+    void callsThatHangLeaveRoomForOthers() {
+        const QByteArray fifo = path("rohr.jpg");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        constexpr int kHanging = 100;
+        std::vector<std::thread> hanging;
+        std::atomic<int> opened{0};
+        for (int i = 0; i < kHanging; ++i)
+            hanging.emplace_back([&] {
+                const int fd = storage::openAt(m_folder, "rohr.jpg", O_RDONLY | O_CLOEXEC); // waits for a writer
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            });
+        QThread::msleep(300); // every one of them is in the call process by now
+        QCOMPARE(opened.load(), 0);
+        auto answered = std::async(std::launch::async, [&] {
+            struct stat info {};
+            return storage::statAt(m_folder, "bild.jpg", &info, 0);
+        });
+        const bool inTime = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // A writer lets every waiting open through.
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        for (std::thread& thread : hanging)
+            thread.join();
+        ::close(writer);
+        ::unlink(fifo.constData());
+        QVERIFY2(inTime, "a look-up waited behind calls that hang");
+        QCOMPARE(answered.get(), 0);
+        QCOMPARE(opened.load(), kHanging);
     }
 
     // Calls leave no descriptor behind, here or in the call process's answers.
