@@ -470,6 +470,9 @@ private slots:
     // take their place and the other pictures decode; however many get stuck, no more threads than
     // the cap are started; what the stuck ones return late is dropped, and the spare threads end.
     void stuckDecodesGiveWay() {
+        // The threads are counted by name: those of the tests before, which end a moment after
+        // their loader, are gone first.
+        QTRY_COMPARE_WITH_TIMEOUT(decodingThreads(), 0, 10000);
         Stall stall;
         PictureLoader loader(2);
         loader.setDecodeFunction(stall.function());
