@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -185,6 +186,21 @@ void run(const Job& job) {
     std::condition_variable ready;
     std::deque<Job> jobs;
     int idle = 0, workers = 0;
+    const auto startWorker = [&] {
+        std::thread([&] {
+            std::unique_lock waiting(lock);
+            for (;;) {
+                ++idle;
+                ready.wait(waiting, [&] { return !jobs.empty(); });
+                --idle;
+                const Job next = std::move(jobs.front());
+                jobs.pop_front();
+                waiting.unlock();
+                run(next);
+                waiting.lock();
+            }
+        }).detach();
+    };
     for (;;) {
         Job job;
         char name[kMaxName];
@@ -206,23 +222,16 @@ void run(const Job& job) {
         job.name.assign(name, job.call.nameBytes);
         const std::lock_guard guard(lock);
         jobs.push_back(std::move(job));
-        if (idle > 0) {
-            ready.notify_one();
-        } else if (workers < kMaxWorkers) {
+        ready.notify_one();
+        // Every call waiting gets a worker of its own: one counted idle may be about to take a
+        // call queued before this one, and a worker whose call hangs never comes back.
+        if (jobs.size() > std::size_t(idle) && workers < kMaxWorkers) {
             ++workers;
-            std::thread([&] {
-                std::unique_lock waiting(lock);
-                for (;;) {
-                    ++idle;
-                    ready.wait(waiting, [&] { return !jobs.empty(); });
-                    --idle;
-                    const Job next = std::move(jobs.front());
-                    jobs.pop_front();
-                    waiting.unlock();
-                    run(next);
-                    waiting.lock();
-                }
-            }).detach();
+            try {
+                startWorker();
+            } catch (const std::system_error&) {
+                --workers; // the system is short of threads: the call waits for a worker to be free
+            }
         }
     }
 }
