@@ -41,6 +41,9 @@ struct PictureLoader::Job {
     // For a view that shows it: `source` is rendered only while its file is unchanged, else the
     // file is decoded anew.
     bool verifySource = false;
+    // Asked for before the screen's colours changed (loader's thread only): decoded again when it
+    // ends, from the file, in the new colours.
+    bool stale = false;
     // Written by the worker thread, read on the loader's thread once the job is handed back.
     std::shared_ptr<const Ready> ready;
     QString error;
@@ -361,6 +364,16 @@ void PictureLoader::finished(const std::shared_ptr<Job>& job) {
     if (it == m_entries.end() || it->job != job)
         return; // no longer wanted
     it->job.reset();
+    if (job->stale) {
+        auto again = std::make_shared<Job>();
+        again->key = job->key;
+        again->folder = job->folder;
+        again->settled = job->settled;
+        again->priority = job->priority;
+        it->job = again;
+        enqueue(again);
+        return;
+    }
     if (job->unchanged) {
         emit decoded(job->key.path, job->key.box); // what is held is still the file's
         return;
@@ -449,8 +462,11 @@ void PictureLoader::retainOnly(const QStringList& paths) {
 }
 
 void PictureLoader::forgetHeld() {
-    for (auto it = m_entries.begin(); it != m_entries.end();)
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->job)
+            it->job->stale = true;
         it = it->job ? std::next(it) : m_entries.erase(it);
+    }
 }
 
 void PictureLoader::cancelAllBut(const QStringList& paths) {

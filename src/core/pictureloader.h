@@ -71,7 +71,7 @@ public:
     // Cancels every decode but those of `paths`; results already held stay.
     void cancelAllBut(const QStringList& paths);
     // Forgets every rendering held (the screen's colours changed): what is asked for from now on is
-    // decoded anew. Decodes on their way go on.
+    // decoded anew, and so is what was on its way, once it ends (its pixels are the old colours').
     void forgetHeld();
     // Cancels the decode of `path` for `box` if one is queued or running; its held result stays.
     void withdraw(const QString& path, QSize box);

@@ -256,6 +256,21 @@ private slots:
         QVERIFY(loader.held(file("a.jpg"), QSize(80, 60))->settled);
     }
 
+    // The screen's colours changed while a decode was on its way: its pixels are the old colours',
+    // so the file is decoded once more before anything is held.
+    void decodeOnItsWayWhenColoursChangeIsDoneAgain() {
+        Gate gate;
+        PictureLoader loader(1);
+        loader.setDecodeFunction(gate.function());
+        loader.request(file("a.jpg"), QSize(80, 60), PictureLoader::Priority::Current);
+        QVERIFY(gate.waitForStarted(1));
+        loader.forgetHeld();
+        gate.open();
+        loader.waitForIdle();
+        QCOMPARE(gate.started(), (QStringList{"a.jpg", "a.jpg"}));
+        QVERIFY(loader.held(file("a.jpg"), QSize(80, 60)));
+    }
+
     // Two views showing one file at two sizes: each request keeps its own rendering, and neither
     // cancels the other.
     void viewsDoNotCancelEachOther() {
