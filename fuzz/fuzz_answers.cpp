@@ -1,7 +1,8 @@
 // Arbitrary bytes as a decoder helper's answers, read by the viewer the way it reads a real
 // helper's: the first three bytes choose the task (header, decode or rows, a first paint or not,
-// its scale) and whether the first answer comes with a memfd (of which size, sealed how); the rest
-// is what the helper says. Either the task ends with a result that fits what was asked, or the
+// its scale), what the helper does with the task's memfd (of which size it makes it, whether it
+// keeps it mapped for writing) and whether its first answer comes with a descriptor; the rest is
+// what the helper says. Either the task ends with a result that fits what was asked, or the
 // helper is lost; nothing else: no crash, no descriptor left behind, no picture of another size.
 #include "core/confineddecoder.h"
 #include "core/decoderprotocol.h"
@@ -41,12 +42,12 @@ private:
     int m_width = 0;
 };
 
-// A memfd of `bytes` bytes, sealed against writing, growing and shrinking where `sealed`.
-int pixelFile(std::size_t bytes, bool sealed) {
+// A sealed memfd of `bytes` bytes, as a helper might attach to an answer.
+int ownPixelFile(std::size_t bytes) {
     const int fd = ::memfd_create("fuzz-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0)
         std::abort();
-    if (sealed && ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         std::abort();
     return fd;
 }
@@ -90,24 +91,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         std::abort();
-    // The helper's side: the first answer's bytes, with a memfd attached where the input says so,
-    // then the rest, then its end.
+    // The task's memfd for the pixels, as the viewer sends with a decode.
+    const int pixels =
+        task.kind == decoding::TaskKind::Decode ? ::memfd_create("fuzz-task", MFD_CLOEXEC | MFD_ALLOW_SEALING) : -1;
+    if (task.kind == decoding::TaskKind::Decode && pixels < 0)
+        std::abort();
+    void* kept = MAP_FAILED; // a writable mapping the helper keeps
+    std::size_t keptBytes = 0;
+    // The helper's side: the memfd made the size its first answer claims, or a little off it,
+    // then that answer's bytes, with a descriptor attached where the input says so, then the
+    // rest, then its end.
     std::thread helper([&] {
         const std::size_t first = std::min(size, sizeof(decoding::Answer));
-        int pixels = -1;
-        if (attach & 1) {
-            // The size its own first answer claims, or a little off it.
-            decoding::Answer claimed;
-            std::memcpy(&claimed, data, first);
-            const std::int64_t bytes =
-                std::int64_t(std::clamp(claimed.width, 0, 4096)) * std::clamp(claimed.height, 0, 4096) * 4 +
-                (attach >> 2) % 3 - 1;
-            pixels = pixelFile(std::size_t(std::max<std::int64_t>(bytes, 0)), attach & 2);
+        decoding::Answer claimed;
+        std::memcpy(&claimed, data, first);
+        const std::int64_t bytes =
+            std::int64_t(std::clamp(claimed.width, 0, 4096)) * std::clamp(claimed.height, 0, 4096) * 4 +
+            (attach >> 2) % 3 - 1;
+        if (pixels >= 0 && (attach & 1) && bytes > 0 && ::ftruncate(pixels, off_t(bytes)) == 0 && (attach & 2)) {
+            keptBytes = std::size_t(bytes);
+            kept = ::mmap(nullptr, keptBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0);
         }
+        const int own = (attach & 0x10) ? ownPixelFile(std::size_t(std::max<std::int64_t>(bytes, 1))) : -1;
         if (first > 0)
-            decoding::sendWith(ends[1], data, first, pixels);
-        if (pixels >= 0)
-            ::close(pixels);
+            decoding::sendWith(ends[1], data, first, own);
+        if (own >= 0)
+            ::close(own);
         for (std::size_t sent = first; sent < size;) {
             const ssize_t n = ::send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
             if (n <= 0)
@@ -117,10 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ::shutdown(ends[1], SHUT_WR);
     });
     TaskOutcome outcome = readAnswers(ends[0], task, task.kind == decoding::TaskKind::Header ? nullptr : &request,
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+                                      pixels, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     helper.join();
     ::close(ends[0]);
     ::close(ends[1]);
+    if (kept != MAP_FAILED) {
+        if (outcome.ending == TaskEnding::Answered && !outcome.result.image.isNull())
+            std::abort(); // believed while the helper could still write into the picture
+        ::munmap(kept, keptBytes);
+    }
+    if (pixels >= 0)
+        ::close(pixels);
 
     if (outcome.ending == TaskEnding::Answered && outcome.result.status == jpeg::Status::Decoded &&
         task.kind == decoding::TaskKind::Decode) {
@@ -131,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int y = 0; y < image.height(); ++y)
             sum = sum + reinterpret_cast<const QRgb*>(image.constScanLine(y))[image.width() - 1];
     }
-    // The pixels' memfd is closed with the result: nothing the helper sent stays open.
+    // The mapping of the pixels goes with the result: nothing the helper sent stays open.
     outcome.result = {};
     if (openDescriptors() != descriptors)
         std::abort();

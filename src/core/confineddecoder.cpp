@@ -55,10 +55,10 @@ constexpr int kInfoFd = 4;
 
 enum class Wait { Ready, TimedOut, Cancelled };
 
-// Closes a descriptor received from a helper when it goes out of scope (-1: none).
+// Closes a descriptor when it goes out of scope (-1: none).
 struct Descriptor {
     int fd;
-    explicit Descriptor(int received) : fd(received) {}
+    explicit Descriptor(int owned) : fd(owned) {}
     ~Descriptor() {
         if (fd >= 0)
             ::close(fd);
@@ -103,10 +103,13 @@ bool readExact(int socket, void* data, size_t size, int* fd, Clock::time_point d
     return true;
 }
 
-// Sends the task with its file, then the screen's profile that follows it (`profile`, of
-// task.screenProfileBytes); a helper that takes none of it before `deadline` has failed.
-bool sendTask(int socket, const Task& task, int fd, const char* profile, Clock::time_point deadline) {
-    if (sendWith(socket, &task, sizeof task, fd) != ssize_t(sizeof task)) // far below any socket buffer
+// Sends the task with its file and the memfd for its pixels (`pixels`, -1 for none), then the
+// screen's profile that follows it (`profile`, of task.screenProfileBytes); a helper that takes
+// none of it before `deadline` has failed.
+bool sendTask(int socket, const Task& task, int fd, int pixels, const char* profile, Clock::time_point deadline) {
+    const int fds[2] = {fd, pixels};
+    if (sendWith(socket, &task, sizeof task, fds, pixels >= 0 ? 2 : 1) !=
+        ssize_t(sizeof task)) // far below any socket buffer
         return false;
     for (size_t sent = 0; sent < size_t(task.screenProfileBytes);) {
         const ssize_t n =
@@ -136,14 +139,15 @@ void unmap(void* info) {
     delete mapping;
 }
 
-// The helper's pixels, mapped where they are, when they are what was asked for: `fd` a memfd
-// sealed against writing, growing and shrinking (so they can neither change nor vanish under
-// the mapping), holding exactly a picture of `size` in rows of width x 4 bytes.
+// The helper's pixels, mapped where they are, when they are what was asked for: `fd` the task's
+// memfd, sealed here against writing, growing and shrinking (so they can neither change nor vanish
+// under the mapping; sealing fails while the helper still maps it for writing), holding exactly a
+// picture of `size` in rows of width x 4 bytes.
 QImage mapped(int fd, const Answer& answer, QSize size) {
-    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & kSeals) != kSeals || size.isEmpty() || answer.width != size.width() ||
-        answer.height != size.height() || answer.bytesPerLine != qint64(size.width()) * 4)
+    if (fd < 0 || size.isEmpty() || answer.width != size.width() || answer.height != size.height() ||
+        answer.bytesPerLine != qint64(size.width()) * 4)
+        return {};
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return {};
     const qint64 needed = answer.bytesPerLine * answer.height; // both at most 65535 x 8: no overflow
     struct stat info {};
@@ -881,23 +885,31 @@ jpeg::Result ConfinedDecoder::run(files::ReadOnlyFile& file, const jpeg::Request
         lost.status = status;
         return lost;
     };
+    // A decode to a picture writes it into a memfd of this side's, sent with the task.
+    const Descriptor pixels(
+        task.kind == TaskKind::Decode ? ::memfd_create("bildreigen-bild", MFD_CLOEXEC | MFD_ALLOW_SEALING) : -1);
+    if (task.kind == TaskKind::Decode && pixels.fd < 0) {
+        giveBack(helper);
+        return result; // no room for the picture here
+    }
     helper.served = true;
     helper.device = file.identity().device;
     helper.inode = file.identity().inode;
     // One deadline for the whole task: the helper's time, not the time this side spends with its
     // rows, counts against it.
     auto deadline = Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
-    if (!sendTask(helper.socket, task, file.descriptor(), request ? request->screenProfile.constData() : nullptr,
-                  deadline))
+    if (!sendTask(helper.socket, task, file.descriptor(), pixels.fd,
+                  request ? request->screenProfile.constData() : nullptr, deadline))
         return lose(jpeg::Status::Unreadable);
-    const TaskOutcome outcome = readAnswers(helper.socket, task, request, deadline);
+    const TaskOutcome outcome = readAnswers(helper.socket, task, request, pixels.fd, deadline);
     if (outcome.ending == TaskEnding::Lost)
         return lose(outcome.result.status);
     giveBack(helper);
     return outcome.result;
 }
 
-TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* request, Clock::time_point deadline) {
+TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* request, int pixels,
+                        Clock::time_point deadline) {
     const std::atomic<bool>* cancelled = request ? request->cancelled : nullptr;
     const auto lost = [](jpeg::Status status) {
         TaskOutcome outcome{TaskEnding::Lost, {}};
@@ -905,17 +917,10 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
         return outcome;
     };
     jpeg::Result result;
-    // The next answer of this task, with a descriptor only where one may come.
-    const auto next = [&](Answer* answer, int* pixels, const std::atomic<bool>* stop, Wait* wait) {
-        if (!readExact(socket, answer, sizeof *answer, pixels, deadline, stop, wait) || answer->magic != kMagic ||
-            answer->task != task.id || !knownStatus(answer->facts.status) ||
-            (answer->kind != AnswerKind::Done && *pixels >= 0)) {
-            if (*pixels >= 0)
-                ::close(*pixels);
-            *pixels = -1;
-            return false;
-        }
-        return true;
+    // The next answer of this task; one that carries a descriptor is refused (and it is closed).
+    const auto next = [&](Answer* answer, const std::atomic<bool>* stop, Wait* wait) {
+        return readExact(socket, answer, sizeof *answer, nullptr, deadline, stop, wait) && answer->magic == kMagic &&
+               answer->task == task.id && knownStatus(answer->facts.status);
     };
     // A cancelled task: the helper is asked to stop and its answers are read to their end, so it
     // can take the next task (a helper that does not stop in time is given up).
@@ -930,12 +935,9 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
         std::vector<char> skipped;
         for (;;) {
             Answer answer;
-            int pixels = -1;
             Wait wait = Wait::Ready;
-            if (!next(&answer, &pixels, nullptr, &wait))
+            if (!next(&answer, nullptr, &wait))
                 return false;
-            if (pixels >= 0)
-                ::close(pixels);
             if (answer.kind == AnswerKind::Done)
                 return true;
             if (answer.kind != AnswerKind::Row || answer.rowBytes < 0 || answer.rowBytes > qint64(65535) * 4)
@@ -951,9 +953,8 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
     int rowsLeft = -1;   // rows still to come, once they have started
     for (;;) {
         Answer answer;
-        int pixels = -1;
         Wait wait = Wait::Ready;
-        if (!next(&answer, &pixels, cancelled, &wait)) {
+        if (!next(&answer, cancelled, &wait)) {
             if (wait == Wait::Cancelled) {
                 if (!drained())
                     return lost(jpeg::Status::Cancelled);
@@ -963,8 +964,6 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
             }
             return lost(jpeg::Status::Unreadable);
         }
-        // The memfd a Done answer may carry, closed whichever way the answer ends.
-        const Descriptor attached(pixels);
         if (answer.kind == AnswerKind::RowStart && task.kind == TaskKind::Rows && rowsLeft < 0) {
             const jpeg::Result start = resultOf(answer.facts);
             if (start.status != jpeg::Status::Decoded)
@@ -1001,15 +1000,13 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
         if (task.kind == TaskKind::Decode && decoded && result.preview && !request->preview)
             return lost(jpeg::Status::Unreadable);
         if (task.kind == TaskKind::Decode && decoded) {
-            const QSize size = pixels >= 0 ? QSize(answer.width, answer.height) : QSize();
-            if (pixels >= 0 && fitsRequest(size, result.header, *request))
+            const QSize size(answer.width, answer.height);
+            if (fitsRequest(size, result.header, *request))
                 result.image = mapped(pixels, answer, size);
             if (result.image.isNull())
                 return lost(jpeg::Status::Unreadable); // no pixels, or not those asked for
             if (answer.facts.srgb && task.screenProfileBytes == 0)
                 result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-        } else if (pixels >= 0) {
-            return lost(jpeg::Status::Unreadable); // pixels where none belong
         }
         return {TaskEnding::Answered, result};
     }

@@ -184,8 +184,9 @@ struct TaskOutcome {
 
 // Reads a helper's answers to `task` from `socket` until the task ends or `deadline` passes, and
 // checks every one of them against the task and `request` (null for a header): what the viewer
-// believes of a helper, in one place.
-TaskOutcome readAnswers(int socket, const decoding::Task& task, const jpeg::Request* request,
+// believes of a helper, in one place. A decode's picture is taken from `pixels`, the memfd sent
+// with the task (-1 for none); the result maps it, and `pixels` stays the caller's to close.
+TaskOutcome readAnswers(int socket, const decoding::Task& task, const jpeg::Request* request, int pixels,
                         std::chrono::steady_clock::time_point deadline);
 
 } // namespace bildreigen

@@ -1,10 +1,13 @@
 #pragma once
 
 // What the viewer and its decoder helper (bildreigen-decoder) say to each other over a Unix stream
-// socket. The viewer sends a Task with the open picture file attached (SCM_RIGHTS); the helper
-// answers, for a task with rows, a RowStart and then each row as RowHeader and pixels, and always
-// ends with an Answer. A decoded picture comes as a sealed memfd attached to the Answer, which the
-// viewer maps as it is.
+// socket. The viewer sends a Task with the open picture file attached (SCM_RIGHTS), and for a
+// decode to a picture an empty memfd after it in the same message; the helper answers, for a task
+// with rows, a RowStart and then each row as RowHeader and pixels, and always ends with an Answer.
+// A decoded picture is written into the viewer's memfd, which the viewer seals and maps as it is.
+// The helper never sends a descriptor: the system counts descriptors in flight per user against
+// the sender's own limit, and the helper's (a few) would be used up by any other program of the
+// user that has many in flight.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +59,9 @@ struct Answer {
     std::uint32_t task = 0; // the task's id
     std::uint32_t padding = 0;
     Facts facts;
-    // For Done with pixels (a memfd attached, sealed against writing, growing and shrinking): the
-    // picture's layout in it, QImage::Format_RGB32, rows of exactly width x 4 bytes.
+    // For Done with pixels (in the task's memfd, which holds them and nothing more, and which the
+    // helper no longer maps): the picture's layout in it, QImage::Format_RGB32, rows of exactly
+    // width x 4 bytes.
     std::int32_t width = 0, height = 0;
     std::int64_t bytesPerLine = 0;
     // For Row: the bytes that follow.
@@ -66,9 +70,14 @@ struct Answer {
 
 // Sends `size` bytes with the descriptor `fd` attached (none for -1); what sendmsg returns.
 ssize_t sendWith(int socket, const void* data, size_t size, int fd = -1);
+// The same with `count` descriptors attached, in this order.
+ssize_t sendWith(int socket, const void* data, size_t size, const int* fds, int count);
 // Receives up to `size` bytes; a descriptor that came with them goes to `*fd` when that is -1.
 // What recvmsg returns, or -1 (EPROTO) when the message carried any other descriptor or control
 // data: those are closed, and nothing it carried is kept.
 ssize_t receiveWith(int socket, void* data, size_t size, int* fd, int flags = 0);
+// The same for up to `room` descriptors, in the order sent, into those of `fds` that are -1 (from
+// the first on): more than that, and none is kept.
+ssize_t receiveWith(int socket, void* data, size_t size, int* fds, int room, int flags);
 
 } // namespace bildreigen::decoding

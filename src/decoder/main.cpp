@@ -69,10 +69,10 @@ bool writeAll(const void* data, size_t size) {
     return true;
 }
 
-// Sends `answer`, with `fd` attached when it is not -1.
-bool send(Answer answer, int fd = -1) {
+// Sends `answer` (never with a descriptor: see decoderprotocol.h).
+bool send(Answer answer) {
     answer.task = g_task;
-    const ssize_t n = decoding::sendWith(kSocket, &answer, sizeof answer, fd);
+    const ssize_t n = decoding::sendWith(kSocket, &answer, sizeof answer);
     if (n <= 0)
         return false;
     return size_t(n) == sizeof answer ||
@@ -82,19 +82,26 @@ bool send(Answer answer, int fd = -1) {
 // The screen's colour profile the last task came with (empty: sRGB).
 std::string g_screenProfile;
 
-// Receives the next task, its file and the screen's profile; false when the viewer has gone.
-bool receive(Task* task, int* fd) {
-    *fd = -1;
+// Receives the next task, its file, the memfd for its pixels (a decode's) and the screen's
+// profile; false when the viewer has gone.
+bool receive(Task* task, int* fd, int* pixels) {
+    int fds[2] = {-1, -1};
     auto* to = reinterpret_cast<char*>(task);
     size_t got = 0;
     while (got < sizeof *task) {
-        const ssize_t n = decoding::receiveWith(kSocket, to + got, sizeof *task - got, fd);
+        const ssize_t n = decoding::receiveWith(kSocket, to + got, sizeof *task - got, fds, 2, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            for (const int received : fds)
+                if (received >= 0)
+                    ::close(received);
             return false;
+        }
         got += size_t(n);
     }
+    *fd = fds[0];
+    *pixels = fds[1];
     if (task->magic != kMagic || task->screenProfileBytes < 0 ||
         task->screenProfileBytes > decoding::kMaxScreenProfileBytes)
         return false;
@@ -181,32 +188,12 @@ private:
     size_t m_at = 0;
 };
 
-// A memfd of `bytes` for pixels, mapped writable; -1 when there is no room.
-int newPixelFile(std::int64_t bytes, void** map) {
-    const int fd = int(::syscall(SYS_memfd_create, "bildreigen-bild", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd < 0)
-        return -1;
-    *map = MAP_FAILED;
-    if (::ftruncate(fd, off_t(bytes)) == 0)
-        *map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (*map == MAP_FAILED) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sealed for good: the viewer maps the pixels, and nobody can change them. Every writable mapping
-// must be gone.
-bool seal(int fd) {
-    return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-}
-
-// The pixels of a decode, made in a memfd from the start: the decoder writes them there, and the
-// memfd goes to the viewer as it is, without a copy of the picture.
+// The pixels of a decode, made in the viewer's memfd from the start: the decoder writes them
+// there, and the viewer seals and maps them as they are, without a copy of the picture.
 class SharedPixels {
 public:
-    SharedPixels() = default;
+    // Takes over `fd` (none: -1, and nothing can be allocated).
+    explicit SharedPixels(int fd) : m_fd(fd) {}
     SharedPixels(const SharedPixels&) = delete;
     SharedPixels& operator=(const SharedPixels&) = delete;
     ~SharedPixels() {
@@ -215,31 +202,29 @@ public:
             ::close(m_fd);
     }
 
-    // For engine::Request::allocate.
+    // For engine::Request::allocate: the memfd takes the picture's size (within the file size
+    // limit the viewer set for this task) and is mapped for writing.
     engine::Pixels allocate(engine::Size size) {
-        if (m_fd >= 0)
+        if (m_fd < 0 || m_map)
             return {}; // one picture per decode
         m_bytes = size_t(size.width) * 4 * size_t(size.height);
-        void* map = nullptr;
-        m_fd = newPixelFile(std::int64_t(m_bytes), &map);
-        if (m_fd < 0)
+        if (::ftruncate(m_fd, off_t(m_bytes)) != 0)
+            return {};
+        void* map = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd, 0);
+        if (map == MAP_FAILED)
             return {};
         m_map = map;
         return {static_cast<std::uint32_t*>(map), size.width, size.height};
     }
 
-    // The sealed memfd holding `pixels`, which must be the ones allocate() gave; -1 when they are
-    // not, or the memfd cannot be sealed.
-    int take(const engine::Pixels& pixels) {
-        if (m_fd < 0 || pixels.bits != m_map)
-            return -1;
-        unmap(); // no writable mapping may be left for the seal
-        const int fd = m_fd;
-        m_fd = -1;
-        if (seal(fd))
-            return fd;
-        ::close(fd);
-        return -1;
+    // Whether `pixels` are the ones allocate() gave; they are unmapped then (the viewer seals the
+    // memfd against writing, which no writable mapping may be left for) and the memfd is let go.
+    bool take(const engine::Pixels& pixels) {
+        if (!m_map || pixels.bits != m_map)
+            return false;
+        unmap();
+        ::close(std::exchange(m_fd, -1));
+        return true;
     }
 
 private:
@@ -253,6 +238,11 @@ private:
     void* m_map = nullptr;
     size_t m_bytes = 0;
 };
+
+// An empty memfd for pixels, as the viewer sends with a decode.
+int newPixelFile() {
+    return int(::syscall(SYS_memfd_create, "bildreigen-bild", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+}
 
 // Rows go to the viewer as they are decoded.
 class RowsToViewer final : public engine::RowSink {
@@ -278,8 +268,11 @@ private:
     std::int64_t m_bytes = 0;
 };
 
-bool serve(const Task& task, int fd) {
+bool serve(const Task& task, int fd, int pixelsFd) {
     FileFromViewer file;
+    SharedPixels shared(task.kind == TaskKind::Decode ? pixelsFd : -1);
+    if (task.kind != TaskKind::Decode && pixelsFd >= 0)
+        ::close(pixelsFd);
     Answer answer;
     g_task = task.id;
     if (!file.adopt(fd)) {
@@ -304,7 +297,6 @@ bool serve(const Task& task, int fd) {
     request.stopAsked = cancelWaiting;
     request.screenProfile = g_screenProfile;
     RowsToViewer rows;
-    SharedPixels shared;
     if (task.kind == TaskKind::Rows)
         request.rows = &rows;
     else
@@ -313,19 +305,14 @@ bool serve(const Task& task, int fd) {
     answer.facts = factsOf(result);
     if (result.status != jpeg::Status::Decoded || result.pixels.isNull())
         return send(answer);
+    if (!shared.take(result.pixels)) {
+        answer.facts.status = int(jpeg::Status::OverBudget);
+        return send(answer);
+    }
     answer.width = result.pixels.width;
     answer.height = result.pixels.height;
     answer.bytesPerLine = std::int64_t(answer.width) * 4;
-    const int pixels = shared.take(result.pixels);
-    if (pixels < 0) {
-        answer.facts.status = int(jpeg::Status::OverBudget);
-        answer.width = answer.height = 0;
-        answer.bytesPerLine = 0;
-        return send(answer);
-    }
-    const bool sent = send(answer, pixels);
-    ::close(pixels);
-    return sent;
+    return send(answer);
 }
 
 // Takes rows and keeps none.
@@ -347,15 +334,13 @@ void warmUp() {
             engine::Request request;
             request.denominator = denominator;
             request.preview = denominator > 1;
-            SharedPixels shared;
+            SharedPixels shared(newPixelFile());
             request.allocate = [&shared](engine::Size size) { return shared.allocate(size); };
             const engine::Result result = engine::decode(file, request);
-            const int pixels = shared.take(result.pixels);
-            if (pixels >= 0)
-                ::close(pixels);
+            (void)shared.take(result.pixels);
         }
         engine::Request settled;
-        SharedPixels shared;
+        SharedPixels shared(newPixelFile());
         settled.averagedTo = engine::Size{5, 5};
         settled.allocate = [&shared](engine::Size size) { return shared.allocate(size); };
         (void)engine::decode(file, settled);
@@ -487,14 +472,15 @@ int main(int argc, char* argv[]) {
     if (!send(hello))
         return 0;
     Task task;
-    int fd = -1;
-    while (receive(&task, &fd)) {
+    int fd = -1, pixels = -1;
+    while (receive(&task, &fd, &pixels)) {
         if (task.kind == TaskKind::Cancel) { // for a task already answered
-            if (fd >= 0)
-                ::close(fd);
+            for (const int received : {fd, pixels})
+                if (received >= 0)
+                    ::close(received);
             continue;
         }
-        if (!serve(task, fd))
+        if (!serve(task, fd, pixels))
             break;
         malloc_trim(0); // idle between tasks: what the decode freed goes back
     }

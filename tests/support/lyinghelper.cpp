@@ -82,9 +82,17 @@ int pixels(std::int64_t bytes, int seals) {
     return fd;
 }
 
+// The viewer's memfd for the pixels, made `bytes` long and grey.
+void fill(int memfd, std::int64_t bytes) {
+    if (memfd < 0 || ::ftruncate(memfd, bytes) != 0)
+        return;
+    std::vector<char> grey(size_t(bytes), '\x40');
+    (void)!::pwrite(memfd, grey.data(), grey.size(), 0);
+}
+
 constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
-void lie(const std::string& mode, const Task& task, int file) {
+void lie(const std::string& mode, const Task& task, int file, int memfd) {
     Answer done;
     done.facts = header();
     done.width = kWidth;
@@ -101,7 +109,8 @@ void lie(const std::string& mode, const Task& task, int file) {
             sendAll(start, extra);
             return;
         }
-        sendAll(done, {pixels(size, kAllSeals), extra[0], extra[1], extra[2]});
+        fill(memfd, size);
+        sendAll(done, extra);
         return;
     }
     if (mode == "cancelled") { // "cancelled", although nobody asked it to stop
@@ -109,7 +118,7 @@ void lie(const std::string& mode, const Task& task, int file) {
         send(done);
         return;
     }
-    if (mode == "cancelled-with-pixels") { // the same, with the pixels' memfd attached
+    if (mode == "cancelled-with-pixels") { // the same, with pixels of its own attached
         done.facts.status = int(bildreigen::jpeg::Status::Cancelled);
         sendAll(done, {pixels(size, kAllSeals)});
         return;
@@ -143,24 +152,37 @@ void lie(const std::string& mode, const Task& task, int file) {
         send(done);
         return;
     }
-    if (mode == "shrinkable") {
-        const int fd = pixels(size, F_SEAL_WRITE | F_SEAL_GROW);
-        send(done, fd);
-        ::usleep(30 * 1000);
-        (void)!::ftruncate(fd, 0);
-    } else if (mode == "unsealed") {
-        send(done, pixels(size, 0));
-    } else if (mode == "not-memfd") {
+    if (mode == "still-mapped") { // the pixels written through a mapping it keeps writable
+        if (memfd >= 0 && ::ftruncate(memfd, size) == 0) {
+            void* map = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+            if (map != MAP_FAILED)
+                std::memset(map, 0x40, size_t(size)); // and never unmapped
+        }
+        send(done);
+    } else if (mode == "sealed-against-seals") { // pixels the viewer cannot seal
+        fill(memfd, size);
+        ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SEAL);
+        send(done);
+    } else if (mode == "not-memfd") { // the picture file attached as the pixels
+        fill(memfd, size);
         send(done, file);
+    } else if (mode == "own-memfd") { // pixels in a sealed memfd of its own, attached
+        send(done, pixels(size, kAllSeals));
     } else if (mode == "wrong-size") {
         done.width = kWidth * 2;
         done.bytesPerLine = kWidth * 8;
-        send(done, pixels(size * 2, kAllSeals));
+        fill(memfd, size * 2);
+        send(done);
+    } else if (mode == "short-memfd") { // the size asked for, in a memfd too short for it
+        fill(memfd, size - 4096);
+        send(done);
     } else if (mode == "overflow-stride") {
         done.bytesPerLine = INT64_MAX / 2;
-        send(done, pixels(size, kAllSeals));
+        fill(memfd, size);
+        send(done);
     } else if (mode == "other-task") {
-        send(done, pixels(size, kAllSeals), task.id + 1);
+        fill(memfd, size);
+        send(done, -1, task.id + 1);
     } else if (mode == "silence") {
         ::pause();
     } else if (mode == "garbage") {
@@ -173,26 +195,26 @@ void lie(const std::string& mode, const Task& task, int file) {
         start.facts = header();
         for (int i = 0; i < 200; ++i)
             send(start, pixels(16, kAllSeals));
-        send(done, pixels(size, kAllSeals));
+        fill(memfd, size);
+        send(done);
     } else if (mode == "grey") { // pixels as asked for, but not the file's: drawn grey, whatever it holds
-        const int fd = pixels(size, kAllSeals);
-        send(done, fd);
-        ::close(fd);              // keeps nothing back
-    } else if (mode == "hoard") { // right pixels, but a memfd of them kept back after the answer
-        send(done, pixels(size, kAllSeals));
+        fill(memfd, size);
+        send(done);
+    } else if (mode == "hoard") { // right pixels, but their memfd kept open after the answer
+        fill(memfd, size);
+        send(done);
+        (void)!::dup(memfd);
     } else if (mode == "turned") { // pixels for orientation 6, where the header said 1
         done.facts.orientation = 6;
         done.width = kHeight;
         done.height = kWidth;
         done.bytesPerLine = kHeight * 4;
-        const int fd = pixels(size, kAllSeals);
-        send(done, fd);
-        ::close(fd);
+        fill(memfd, size);
+        send(done);
     } else if (mode == "always-a-first-paint") { // every decode marked as a first paint
         done.facts.preview = 1;
-        const int fd = pixels(size, kAllSeals);
-        send(done, fd);
-        ::close(fd);
+        fill(memfd, size);
+        send(done);
     } else if (mode == "facts-only") { // a decode "done" without pixels
         send(done);
     } else { // a task the mode tells no lie for: said to be unreadable
@@ -224,9 +246,10 @@ int main(int, char* argv[]) {
     send(hello, -1, 0);
     for (;;) {
         Task task;
-        int fd = -1;
-        if (receiveWith(kSocket, &task, sizeof task, &fd) != ssize_t(sizeof task))
+        int fds[2] = {-1, -1}; // the file, and for a decode the memfd for its pixels
+        if (receiveWith(kSocket, &task, sizeof task, fds, 2, 0) != ssize_t(sizeof task))
             return 0;
+        const int fd = fds[0], memfd = fds[1];
         // The screen's profile that follows the task is read and passed over.
         for (std::int32_t left = task.screenProfileBytes; left > 0;) {
             char chunk[4096];
@@ -243,9 +266,10 @@ int main(int, char* argv[]) {
             done.facts = header();
             send(done);
         } else {
-            lie(mode, task, fd);
+            lie(mode, task, fd, memfd);
         }
-        if (fd >= 0)
-            ::close(fd);
+        for (const int received : fds)
+            if (received >= 0)
+                ::close(received);
     }
 }

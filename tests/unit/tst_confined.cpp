@@ -3,6 +3,7 @@
 // itself would have decoded.
 
 #include "core/confineddecoder.h"
+#include "core/decoderprotocol.h"
 #include "core/errors.h"
 #include "core/jpegdecoder.h"
 #include "core/jpegvariants.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -323,9 +325,11 @@ private slots:
     void believesNothing_data() {
         QTest::addColumn<QString>("lie");
         QTest::addColumn<bool>("rows");
-        QTest::newRow("memfd that can shrink") << "shrinkable" << false;
-        QTest::newRow("memfd without seals") << "unsealed" << false;
+        QTest::newRow("pixels still mapped for writing") << "still-mapped" << false;
+        QTest::newRow("pixels the viewer cannot seal") << "sealed-against-seals" << false;
         QTest::newRow("the picture file as pixels") << "not-memfd" << false;
+        QTest::newRow("pixels in a memfd of its own") << "own-memfd" << false;
+        QTest::newRow("memfd too short for the picture") << "short-memfd" << false;
         QTest::newRow("another size than asked") << "wrong-size" << false;
         QTest::newRow("stride that overflows") << "overflow-stride" << false;
         QTest::newRow("answer to another task") << "other-task" << false;
@@ -415,9 +419,9 @@ private slots:
         QCOMPARE(contents(target), before);
     }
 
-    // A helper that attaches more descriptors to its answers than they may carry leaves none of
-    // them open in the viewer, whether it answers a decode (one memfd allowed) or a save's rows
-    // (none allowed): otherwise every picture would cost descriptors until no helper can start.
+    // A helper that attaches descriptors to its answers (which carry none) leaves none of them open
+    // in the viewer, whether it answers a decode or a save's rows: otherwise every picture would
+    // cost descriptors until no helper can start.
     void extraDescriptorsAreClosed_data() {
         QTest::addColumn<QString>("lie");
         QTest::addColumn<bool>("rows");
@@ -783,6 +787,29 @@ private slots:
         QCOMPARE(int(decodeFile(m_photo, request).status), int(jpeg::Status::Decoded));
         QVERIFY(confined.decoder.waitForHelpers());
         QVERIFY(confined.decoder.helperIds().size() >= 2);
+    }
+
+    // The system counts descriptors passed over sockets and not yet taken per user, against the
+    // sender's own limit: other programs of the user with many in flight (a client that does not
+    // read what its display server sends) must not make the helpers' answers fail.
+    void decodesWhileTheUsersOtherDescriptorsAreInFlight() {
+        Installed confined({kHelper});
+        QVERIFY(confined.decoder.waitForHelpers());
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        for (int i = 0; i < 64; ++i) {
+            const char byte = 'x';
+            QCOMPARE(decoding::sendWith(ends[0], &byte, 1, ends[1]), ssize_t(1)); // never received
+        }
+        jpeg::Request request;
+        request.denominator = 8;
+        const jpeg::Result first = decodeFile(m_photo, request);
+        const jpeg::Result settled = decodeFile(m_progressive);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        QCOMPARE(int(first.status), int(jpeg::Status::Decoded));
+        QCOMPARE(int(settled.status), int(jpeg::Status::Decoded));
+        QVERIFY(!settled.image.isNull());
     }
 
     // Ending the program while a helper is stuck in a decode takes no time.
