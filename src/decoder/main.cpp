@@ -352,8 +352,9 @@ void warmUp() {
 }
 
 // Something a decoder taken over by a hostile file might try. True when it went through.
-bool attempt(const char* what) {
-    const pid_t parent = ::getppid();
+// `parent`: the process that started the helper; `file`: a memfd made before the filter, as the
+// viewer's memfd for a task's pixels is.
+bool attempt(const char* what, pid_t parent, int file) {
     const auto is = [what](const char* name) { return std::strcmp(what, name) == 0; };
     if (is("openat"))
         return ::syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_RDONLY) >= 0;
@@ -381,10 +382,10 @@ bool attempt(const char* what) {
         return ::syscall(SYS_fcntl, kSocket, F_SETOWN, parent) == 0;
     if (is("fcntl-async"))
         return ::syscall(SYS_fcntl, kSocket, F_SETFL, O_ASYNC) == 0;
-    if (is("fcntl-setlease")) {
-        const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
-        return ::syscall(SYS_fcntl, fd, F_SETLEASE, F_RDLCK) == 0;
-    }
+    if (is("fcntl-setlease"))
+        return ::syscall(SYS_fcntl, file, F_SETLEASE, F_RDLCK) == 0;
+    if (is("memfd")) // memory outside the address space limit, kept for as long as it likes
+        return ::syscall(SYS_memfd_create, "probe", 0) >= 0;
     if (is("thread") || is("namespace")) {
         // A thread (with a network namespace of its own, for "namespace"), as a thread bomb or a
         // way out would make it: started through the C library, on a stack of its own.
@@ -409,10 +410,8 @@ bool attempt(const char* what) {
         }
         return true;
     }
-    if (is("memfd-over-budget")) {
-        const int fd = int(::syscall(SYS_memfd_create, "probe", 0));
-        return fd >= 0 && ::ftruncate(fd, off_t(256) * 1024 * 1024) == 0;
-    }
+    if (is("memfd-over-budget"))
+        return ::ftruncate(file, off_t(256) * 1024 * 1024) == 0;
     std::fprintf(stderr, "bildreigen-decoder: unknown attempt %s\n", what);
     return true;
 }
@@ -422,11 +421,14 @@ int probe(const char* what) {
     confinement::Limits limits;
     limits.fileSize = std::int64_t(128) * 1024 * 1024;
     limits.processorSeconds = 1;
+    // Found out before the filter, which refuses asking for it.
+    const pid_t parent = ::getppid();
+    const int file = newPixelFile();
     if (!confinement::confine(limits, &why)) {
         std::fprintf(stderr, "bildreigen-decoder: %s\n", why.c_str());
         return 3;
     }
-    return attempt(what) ? 1 : 0;
+    return attempt(what, parent, file) ? 1 : 0;
 }
 
 } // namespace

@@ -18,8 +18,9 @@ namespace bildreigen::confinement {
 namespace {
 
 // What decoding a picture from descriptors it was given needs, and nothing that reaches outside:
-// reading and writing descriptors already open, memory (never new code), clocks, a sealed memfd
-// for the pixels, and ending. The decoder runs on one thread. Calls that take a process id, a path or a descriptor's
+// reading and writing descriptors already open (the pixels go into the viewer's memfd: no memory
+// of the helper's own outside its address space limit), memory (never new code), clocks, and
+// ending. The decoder runs on one thread. Calls that take a process id, a path or a descriptor's
 // owner are not here, or only with arguments that keep them to the process itself (below).
 constexpr int kAllowed[] = {
     SCMP_SYS(read),
@@ -51,7 +52,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigreturn),
     SCMP_SYS(sigaltstack),
-    SCMP_SYS(memfd_create),
     SCMP_SYS(ftruncate),
     SCMP_SYS(getrusage),
     SCMP_SYS(getrlimit),
@@ -60,9 +60,9 @@ constexpr int kAllowed[] = {
     SCMP_SYS(restart_syscall),
 };
 
-// The descriptor commands the decoder uses: its flags, and the memfd's seals. Not F_SETFL
-// (O_ASYNC signals another process), F_SETOWN, F_SETSIG or F_SETLEASE.
-constexpr int kFcntlCommands[] = {F_GETFD, F_SETFD, F_GETFL, F_ADD_SEALS, F_GET_SEALS};
+// The descriptor commands the decoder uses: its flags. Not F_SETFL (O_ASYNC signals another
+// process), F_SETOWN, F_SETSIG, F_SETLEASE, or the seals of the viewer's memfd.
+constexpr int kFcntlCommands[] = {F_GETFD, F_SETFD, F_GETFL};
 
 // Calls that look up a path. They fail with "permission denied" instead of ending the process: a
 // library that looks for a configuration file on first use goes on without it. There is nothing

@@ -102,8 +102,8 @@ private slots:
         QTest::addColumn<QByteArray>("attempt");
         for (const char* attempt :
              {"openat", "stat-path", "socket", "execve", "kill", "ptrace", "prlimit-parent", "raise-cpu-limit",
-              "fcntl-setown", "fcntl-async", "fcntl-setlease", "memfd-over-budget", "thread", "namespace", "mmap-exec",
-              "mprotect-exec", "spin-past-cpu-limit"})
+              "fcntl-setown", "fcntl-async", "fcntl-setlease", "memfd", "memfd-over-budget", "thread", "namespace",
+              "mmap-exec", "mprotect-exec", "spin-past-cpu-limit"})
             QTest::newRow(attempt) << QByteArray(attempt);
     }
     void attemptsFromInside() {
