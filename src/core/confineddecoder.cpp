@@ -39,8 +39,6 @@ constexpr int kStartMs = 10000;
 constexpr int kSilentHelpers = 3;
 // Slices of waiting between looks at the cancel flag.
 constexpr int kSliceMs = 50;
-// How long a helper asked to stop may take to end its task.
-constexpr int kStopMs = 2000;
 // Processor time one task may take (a 120-megapixel progressive photo needs about two seconds).
 constexpr int kTaskSeconds = 30;
 // Where bubblewrap is installed (Debian's package bubblewrap).
@@ -922,48 +920,17 @@ TaskOutcome readAnswers(int socket, const Task& task, const jpeg::Request* reque
         return readExact(socket, answer, sizeof *answer, nullptr, deadline, stop, wait) && answer->magic == kMagic &&
                answer->task == task.id && knownStatus(answer->facts.status);
     };
-    // A cancelled task: the helper is asked to stop and its answers are read to their end, so it
-    // can take the next task (a helper that does not stop in time is given up).
-    const auto drained = [&] {
-        Task cancel;
-        cancel.kind = TaskKind::Cancel;
-        cancel.id = task.id;
-        if (sendWith(socket, &cancel, sizeof cancel) != ssize_t(sizeof cancel))
-            return false;
-        // A helper stops within a few of its file's chunks; one that goes on is not waited for.
-        deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kStopMs));
-        std::vector<char> skipped;
-        for (;;) {
-            Answer answer;
-            Wait wait = Wait::Ready;
-            if (!next(&answer, nullptr, &wait))
-                return false;
-            if (answer.kind == AnswerKind::Done)
-                return true;
-            if (answer.kind != AnswerKind::Row || answer.rowBytes < 0 || answer.rowBytes > qint64(65535) * 4)
-                return false;
-            skipped.resize(size_t(answer.rowBytes));
-            if (!readExact(socket, skipped.data(), skipped.size(), nullptr, deadline, nullptr, &wait))
-                return false;
-        }
-    };
-
     std::vector<char> row;
     qint64 rowBytes = 0; // what each row must hold, from the picture's width
     int rowsLeft = -1;   // rows still to come, once they have started
     for (;;) {
         Answer answer;
         Wait wait = Wait::Ready;
-        if (!next(&answer, cancelled, &wait)) {
-            if (wait == Wait::Cancelled) {
-                if (!drained())
-                    return lost(jpeg::Status::Cancelled);
-                jpeg::Result stopped;
-                stopped.status = jpeg::Status::Cancelled;
-                return {TaskEnding::Answered, stopped};
-            }
-            return lost(jpeg::Status::Unreadable);
-        }
+        // A cancelled task's helper is given up at once rather than asked to stop: it looks for a
+        // cancel only between its file's chunks (a progressive photo's last pass reads none), and
+        // it would serve nothing but that file again anyway.
+        if (!next(&answer, cancelled, &wait))
+            return lost(wait == Wait::Cancelled ? jpeg::Status::Cancelled : jpeg::Status::Unreadable);
         if (answer.kind == AnswerKind::RowStart && task.kind == TaskKind::Rows && rowsLeft < 0) {
             const jpeg::Result start = resultOf(answer.facts);
             if (start.status != jpeg::Status::Decoded)

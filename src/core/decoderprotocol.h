@@ -17,9 +17,8 @@ namespace bildreigen::decoding {
 
 constexpr std::uint32_t kMagic = 0x42524432; // "BRD2"
 
-// Cancel: sent while a task runs, to stop it; the helper ends that task with a Done of status
-// Cancelled (a Cancel that comes after the task's end is passed over).
-enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3, Cancel = 4 };
+// A task is never cancelled by a word to the helper: the viewer gives up the helper instead.
+enum class TaskKind : std::uint32_t { Header = 1, Decode = 2, Rows = 3 };
 
 // Every task has a number of its own (never 0), and every answer to it carries that number: an
 // answer to any other task is a fault of the helper.

@@ -279,11 +279,6 @@ bool serve(const Task& task, int fd, int pixelsFd) {
         answer.facts.status = int(jpeg::Status::Unreadable);
         return send(answer);
     }
-    // Anything the viewer sends while a task runs is a Cancel: looked for between the file's chunks.
-    const auto cancelWaiting = [] {
-        char byte = 0;
-        return decoding::receiveWith(kSocket, &byte, 1, nullptr, MSG_PEEK | MSG_DONTWAIT) > 0;
-    };
     if (task.kind == TaskKind::Header) {
         answer.facts = factsOf(engine::readHeader(file));
         return send(answer);
@@ -294,7 +289,6 @@ bool serve(const Task& task, int fd, int pixelsFd) {
     request.budget = jpeg::Budget{task.working, task.output, task.scans};
     request.preview = task.preview != 0;
     request.coarserOverBudget = task.coarserOverBudget != 0;
-    request.stopAsked = cancelWaiting;
     request.screenProfile = g_screenProfile;
     RowsToViewer rows;
     if (task.kind == TaskKind::Rows)
@@ -476,12 +470,6 @@ int main(int argc, char* argv[]) {
     Task task;
     int fd = -1, pixels = -1;
     while (receive(&task, &fd, &pixels)) {
-        if (task.kind == TaskKind::Cancel) { // for a task already answered
-            for (const int received : {fd, pixels})
-                if (received >= 0)
-                    ::close(received);
-            continue;
-        }
         if (!serve(task, fd, pixels))
             break;
         malloc_trim(0); // idle between tasks: what the decode freed goes back

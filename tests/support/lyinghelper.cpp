@@ -113,6 +113,18 @@ void lie(const std::string& mode, const Task& task, int file, int memfd) {
         sendAll(done, extra);
         return;
     }
+    if (mode == "slow-large") { // a file of more than 20 KB takes it 1.9 s, whatever the viewer says meanwhile
+        struct stat info {};
+        if (::fstat(file, &info) == 0 && info.st_size > 20000) {
+            ::usleep(1900 * 1000);
+            done.facts.status = int(bildreigen::jpeg::Status::Unreadable);
+            send(done);
+            return;
+        }
+        fill(memfd, size);
+        send(done);
+        return;
+    }
     if (mode == "cancelled") { // "cancelled", although nobody asked it to stop
         done.facts.status = int(bildreigen::jpeg::Status::Cancelled);
         send(done);
@@ -258,8 +270,6 @@ int main(int, char* argv[]) {
                 return 0;
             left -= std::int32_t(n);
         }
-        if (task.kind == TaskKind::Cancel)
-            continue;
         g_task = task.id;
         if (task.kind == TaskKind::Header) { // headers are told as they are: the lie is in the pixels
             Answer done;

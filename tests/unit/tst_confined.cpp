@@ -812,6 +812,40 @@ private slots:
         QVERIFY(!settled.image.isNull());
     }
 
+    // Keys held over photos: decodes cancelled while their helpers are busy with them (here for
+    // 1.9 s, whatever they are told: a helper looks for a cancel only between its file's chunks,
+    // and a progressive photo's last pass reads none) do not hold up the picture the user stops
+    // on, even when they hold every place there is for a helper.
+    void theEntryStoppedOnDoesNotWaitForCancelledDecodes() {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("lie-always-slow-large"));
+        QVERIFY(QFile::link(QStringLiteral(BILDREIGEN_LYING_HELPER), helper));
+        const QString small = dir.filePath(QStringLiteral("klein.jpg"));
+        testing::writeJpeg(small, QSize(64, 48));
+        ConfinedDecoder::Options options{helper};
+        options.fence = ConfinedDecoder::Fence::FilterOnly;
+        Installed confined(options);
+        QVERIFY(confined.decoder.waitForHelpers());
+        std::atomic<bool> cancelled = false;
+        std::vector<std::thread> passedOver;
+        for (const QString& large : {m_photo, m_progressive, m_photo, m_progressive})
+            passedOver.emplace_back([&, large] {
+                jpeg::Request request;
+                request.cancelled = &cancelled;
+                (void)decodeFile(large, request);
+            });
+        QThread::msleep(300); // every place taken by a helper at work
+        QElapsedTimer clock;
+        clock.start();
+        cancelled = true;
+        const jpeg::Result stoppedOn = decodeFile(small);
+        const qint64 waited = clock.elapsed();
+        for (std::thread& decode : passedOver)
+            decode.join();
+        QCOMPARE(int(stoppedOn.status), int(jpeg::Status::Decoded));
+        QVERIFY2(waited < 1000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+    }
+
     // Ending the program while a helper is stuck in a decode takes no time.
     void endsAtOnceWhileAHelperIsStuck() {
         auto* decoder = new ConfinedDecoder({kHelper});
