@@ -924,6 +924,95 @@ void largeFolderOnX(const QString& work) {
         "(pages of its own)");
 }
 
+// The real program stepping through 24 MP photos with the key held: from the first photo, 20
+// presses of Down 33 ms apart (a keyboard's repeat), then the time from the last one to the first
+// X frame that shows the photo it lands on; beside it one Down from rest. Each photo is a copy of
+// its own (a camera's files, each decoded anew), red in its middle but the last, which is blue.
+void heldKeyOnX(const QString& work) {
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 21. (no Xvfb: the held key's rows are left out)");
+        return;
+    }
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    QTemporaryDir config;
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    constexpr int kPresses = 20;
+    const QString folder = QDir(work).filePath(QStringLiteral("gehalten"));
+    QDir().mkpath(folder);
+    const auto marked = [](QColor colour, quint32 seed) {
+        QImage photo = cameraLikePhoto(kPhoto, seed);
+        QPainter(&photo).fillRect(QRect(QPoint(0, 0), kPhoto / 2).translated(kPhoto.width() / 4, kPhoto.height() / 4),
+                                  colour);
+        return photo;
+    };
+    const QString red = folder + QStringLiteral("/bild-00.jpg");
+    saveJpeg(marked(QColor(230, 20, 20), 7), red, 90, false);
+    for (int i = 1; i < kPresses; ++i)
+        QFile::copy(red, folder + QStringLiteral("/bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    saveJpeg(marked(QColor(20, 20, 230), 8), folder + QStringLiteral("/bild-%1.jpg").arg(kPresses), 90, false);
+    QFile::copy(red, folder + QStringLiteral("/bild-%1.jpg").arg(kPresses + 1)); // the last has a neighbour
+    const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
+    const auto isBlue = [](QRgb p) { return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180; };
+    const auto findRed = [&](const QElapsedTimer& clock) {
+        QRect found;
+        while (clock.elapsed() < 10000 && (found.width() < 50 || found.height() < 50)) {
+            const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
+            found = QRect();
+            for (int y = 0; y < frame.height(); y += 4)
+                for (int x = 0; x < frame.width(); x += 4)
+                    if (isRed(frame.pixel(x, y)))
+                        found |= QRect(x, y, 1, 1);
+            QThread::msleep(20);
+        }
+        return found.width() >= 50 ? QRect(found.center() - QPoint(8, 0), QSize(16, 1)) : QRect();
+    };
+    const auto shows = [&](QRect area, const std::function<bool(QRgb)>& colour, const QElapsedTimer& clock) {
+        while (clock.elapsed() < 10000) {
+            const QImage frame = server.grab(area);
+            bool all = !frame.isNull();
+            for (int x = 0; all && x < frame.width(); ++x)
+                all = colour(frame.pixel(x, 0));
+            if (all)
+                return double(clock.nsecsElapsed()) / 1e6;
+            QThread::usleep(500);
+        }
+        return -1.0;
+    };
+    const auto run = [&](int from, int presses) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(real, {folder + QStringLiteral("/bild-%1.jpg").arg(from, 2, 10, QLatin1Char('0'))});
+        const QRect area = findRed(clock);
+        double last = -1;
+        if (!area.isEmpty()) {
+            QThread::msleep(1500); // the neighbours decoded ahead, the program idle
+            for (int i = 0; i < presses; ++i) {
+                if (i > 0)
+                    QThread::msleep(33);
+                server.pressKey(XK_Down);
+            }
+            clock.restart();
+            last = shows(area, isBlue, clock);
+        }
+        process.terminate();
+        process.waitForFinished(5000);
+        QThread::msleep(200);
+        return last;
+    };
+    constexpr int kHeldRuns = 5;
+    std::vector<double> held, single;
+    for (int i = 0; i < kHeldRuns; ++i) {
+        held.push_back(run(0, kPresses));
+        single.push_back(run(kPresses - 1, 1));
+    }
+    row("21. Down held over 24 MP photos: last to shown", median(held), "ms", "one Down from rest (ms)", median(single),
+        "<= 350 ms");
+}
+
 // The real program's views on Xvfb, settled, against the exact area average of the photo at the
 // size each draws in device pixels: the main box and the large view, at scales 1, 1.5 and 2, in
 // several shapes. The part of a box on the screen is compared (a window larger than the screen
@@ -1457,7 +1546,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 20); none runs all.
+    // Arguments name the measures to run (1 to 21); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -1497,6 +1586,8 @@ int main(int argc, char* argv[]) {
         sharpnessOnX(work.path());
     if (wanted(20))
         peersOnX(photo, shows);
+    if (wanted(21))
+        heldKeyOnX(work.path());
 #endif
     if (wanted(16))
         corpusDecoding();
