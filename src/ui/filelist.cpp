@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStringListModel>
@@ -123,6 +124,24 @@ QItemSelectionModel::SelectionFlags FileList::selectionCommand(const QModelIndex
         return selectionModel()->isSelected(index) ? QItemSelectionModel::NoUpdate
                                                    : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     return flags;
+}
+
+void FileList::keyPressEvent(QKeyEvent* event) {
+    QListView::keyPressEvent(event);
+    // The list's own keys are the list's, also where they cannot move the selection further (Down
+    // on the last entry): passed on, they would scroll the window where its layout scrolls.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        event->accept();
+        break;
+    default:
+        break;
+    }
 }
 
 void FileList::mousePressEvent(QMouseEvent* event) {

@@ -100,6 +100,45 @@ private slots:
             QTRY_VERIFY2(rowInView(), qPrintable(list->entry(list->itemIndex())));
         }
     }
+
+    // A key that cannot move the selection further (Down on the last entry, Up on the first) is
+    // the list's still: where the layout scrolls, the window stays where it is.
+    void keysAtTheListsEndsLeaveTheWindowWhereItIs_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("last");
+        QTest::newRow("Down on the last entry") << int(Qt::Key_Down) << true;
+        QTest::newRow("Page Down on the last entry") << int(Qt::Key_PageDown) << true;
+        QTest::newRow("End on the last entry") << int(Qt::Key_End) << true;
+        QTest::newRow("Up on the first entry") << int(Qt::Key_Up) << false;
+        QTest::newRow("Page Up on the first entry") << int(Qt::Key_PageUp) << false;
+        QTest::newRow("Home on the first entry") << int(Qt::Key_Home) << false;
+    }
+    void keysAtTheListsEndsLeaveTheWindowWhereItIs() {
+        QFETCH(int, key);
+        QFETCH(bool, last);
+        QTemporaryDir root;
+        const QString folder =
+            testing::makeFolder(root.path(), QStringLiteral("drei"),
+                                {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+        testing::CurrentDirectoryGuard cwd;
+        Window w;
+        w.chooseFolder(folder);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        auto* scroll = w.form.findChild<QScrollArea*>();
+        bildreigen::FileList* list = w.list();
+        w.form.activateWindow();
+        list->setFocus(Qt::TabFocusReason);
+        list->setItemIndex(last ? 2 : 0);
+        QCoreApplication::processEvents();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2); // room both ways, where the layout scrolls at all
+        const int before = bar->value();
+        QTest::keyClick(list, Qt::Key(key));
+        QCoreApplication::processEvents();
+        QCOMPARE(list->itemIndex(), last ? 2 : 0);
+        QCOMPARE(bar->value(), before);
+    }
 };
 
 QTEST_MAIN(TestPlacement)
