@@ -272,7 +272,12 @@ private slots:
         });
         // Patience enough for a loaded machine: the head start is what is looked at here.
         TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
-        QCOMPARE(w.navigator.loader().pending(), 1);
+        // Under way, or (a small picture) decoded already: that file, and no other.
+        const auto decodedSoFar = [&] {
+            const std::lock_guard guard(lock);
+            return fast;
+        };
+        QTRY_COMPARE(decodedSoFar(), QStringList{name});
         w.form.OpenPath(m_ten + QLatin1Char('/') + name);
         w.settle();
         QCOMPARE(w.list()->itemIndex(), entry);
