@@ -36,6 +36,7 @@ void Navigator::setListing(const QStringList& names) {
     m_names = names;
     m_listed = true;
     m_current = -1;
+    m_ahead.clear();
 }
 
 QString Navigator::name(int i) const {
@@ -132,6 +133,8 @@ void Navigator::prefetch(QSize box, const QList<View>& views) {
     }
     if (m_largeView)
         keep << m_largeView->path;
+    if (!m_ahead.isEmpty())
+        keep << m_ahead;
     if (i >= 0 && i < m_names.size())
         keep << path(i);
     if (hasNext)

@@ -45,11 +45,15 @@ public:
     // A listing that found pictures: `names` in the folder chosen (see setFolder()), whose files are
     // read through it for as long as they are listed. Nothing is selected yet.
     void setListing(const QStringList& names);
+    // The picture a launch decodes ahead of its folder's listing: kept like a view's picture (see
+    // prefetch()) until a listing is taken, which shows it then.
+    void keepAhead(const QString& path) { m_ahead = path; }
     // A listing that found nothing: the names stay as they were, but no entry is shown, and none
     // is decoded ahead (the names are not in the folder now current).
     void setNothingListed() {
         m_current = -1;
         m_listed = false;
+        m_ahead.clear();
     }
     const QStringList& names() const { return m_names; }
     // How many entries are listed now: none after a listing that found nothing.
@@ -133,6 +137,7 @@ private:
     QStringList m_names;
     bool m_listed = false;
     int m_current = -1;
+    QString m_ahead; // see keepAhead()
     std::optional<LargeViewRequest> m_largeView;
     std::mt19937 m_random;
     // The last save, shared with the thread that runs it.

@@ -47,6 +47,8 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path, std::chrono:
     const QSize box =
         PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
     navigator.loader().holdFolder(*folder);
+    // Kept while the window is built: the loader may go idle before the folder is listed.
+    navigator.keepAhead((*folder)->pathOf(name));
     navigator.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Current);
 }
 

@@ -272,12 +272,14 @@ private slots:
         });
         // Patience enough for a loaded machine: the head start is what is looked at here.
         TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
-        // Under way, or (a small picture) decoded already: that file, and no other.
+        // That file, and no other. In the program the window's event loop runs before the path is
+        // opened: the head start's picture may have arrived meanwhile, with the loader gone idle.
         const auto decodedSoFar = [&] {
             const std::lock_guard guard(lock);
             return fast;
         };
         QTRY_COMPARE(decodedSoFar(), QStringList{name});
+        QTRY_COMPARE(w.navigator.loader().pending(), 0);
         w.form.OpenPath(m_ten + QLatin1Char('/') + name);
         w.settle();
         QCOMPARE(w.list()->itemIndex(), entry);
