@@ -487,15 +487,17 @@ int PictureLoader::pending() const {
 }
 
 void PictureLoader::waitForIdle() {
+    const auto idle = [&] { return m_shared->queue.isEmpty() && m_shared->renders.isEmpty() && m_shared->busy() == 0; };
     for (;;) {
         {
             std::unique_lock lock(m_shared->lock);
-            m_shared->changed.wait(lock, [&] {
-                return m_shared->queue.isEmpty() && m_shared->renders.isEmpty() && m_shared->busy() == 0;
-            });
+            m_shared->changed.wait(lock, idle);
         }
         collect(); // may ask for more
-        if (pending() == 0)
+        // Over once nothing is on its way and nothing finished waits to be taken: a job asked for
+        // by collect() may have finished already.
+        const std::lock_guard lock(m_shared->lock);
+        if (idle() && m_shared->done.empty())
             return;
     }
 }
