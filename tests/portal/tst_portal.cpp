@@ -7,6 +7,7 @@
 #include "ui/openwith.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -55,6 +56,9 @@ private slots:
     void initTestCase() {
         QVERIFY(m_root.isValid());
         QVERIFY(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+        // Connected to the bus before the calls are timed: the first connection's hand-shake with
+        // the bus (on a loaded machine, hundreds of milliseconds) is not what is timed here.
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
         QDir().mkpath(m_root.filePath(QStringLiteral("Mein Ordner ä")));
         m_picture = m_root.filePath(QStringLiteral("Mein Ordner ä/Urlaub 1 ä.jpg"));
         testing::writeJpeg(m_picture, QSize(32, 24));
