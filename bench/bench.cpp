@@ -785,6 +785,45 @@ std::pair<double, double> treeMemoryAlone(qint64 pid) {
 
 // bild-NNNNNN.jpg from number `from` on, `count` of them, in the folder `name` under `work`: hard
 // links of two flat 400 x 300 pictures (made in `work`), red for an even number, blue for an odd one.
+bool isRed(QRgb p) {
+    return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80;
+}
+bool isBlue(QRgb p) {
+    return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180;
+}
+
+// The red picture on the screen, once it covers at least `least` pixels each way, until `clock`
+// has run 10 s: a strip of `strip` pixels across its middle, or nothing.
+QRect redStrip(const XServer& server, const QElapsedTimer& clock, int least, int strip) {
+    QRect found;
+    while (clock.elapsed() < 10000 && (found.width() < least || found.height() < least)) {
+        const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
+        found = QRect();
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                if (isRed(frame.pixel(x, y)))
+                    found |= QRect(x, y, 1, 1);
+        QThread::msleep(20);
+    }
+    return found.width() >= least && found.height() >= least
+               ? QRect(found.center() - QPoint(strip / 2, 0), QSize(strip, 1))
+               : QRect();
+}
+
+// The milliseconds on `clock` when the screen's `strip` is all `colour`, -1 after 10 s.
+double stripShows(const XServer& server, QRect strip, bool (*colour)(QRgb), const QElapsedTimer& clock) {
+    while (clock.elapsed() < 10000) {
+        const QImage frame = server.grab(strip);
+        bool all = !frame.isNull();
+        for (int x = 0; all && x < frame.width(); ++x)
+            all = colour(frame.pixel(x, 0));
+        if (all)
+            return double(clock.nsecsElapsed()) / 1e6;
+        QThread::usleep(500);
+    }
+    return -1.0;
+}
+
 QString flatPictureFolder(const QString& work, const QString& name, int from, int count) {
     const QString red = QDir(work).filePath(QStringLiteral("rot.jpg"));
     const QString blue = QDir(work).filePath(QStringLiteral("blau.jpg"));
@@ -825,8 +864,6 @@ void largeFolderOnX(const QString& work) {
         flatPictureFolder(work, QStringLiteral("hunderttausend"), 0, kEntries) + QStringLiteral("/bild-050000.jpg");
     const QString small =
         flatPictureFolder(work, QStringLiteral("drei"), 49999, 3) + QStringLiteral("/bild-050000.jpg");
-    const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
-    const auto isBlue = [](QRgb p) { return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180; };
     // Where the box is: the red of a first launch, found on the whole screen.
     QRect area;
     {
@@ -835,17 +872,7 @@ void largeFolderOnX(const QString& work) {
         process.start(real, {small});
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000 && area.isEmpty()) {
-            const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
-            QRect found;
-            for (int y = 0; y < frame.height(); y += 4)
-                for (int x = 0; x < frame.width(); x += 4)
-                    if (isRed(frame.pixel(x, y)))
-                        found |= QRect(x, y, 1, 1);
-            if (found.width() > 100 && found.height() > 100)
-                area = QRect(found.center() - QPoint(16, 0), QSize(32, 1));
-            QThread::msleep(20);
-        }
+        area = redStrip(server, clock, 100, 32);
         process.terminate();
         process.waitForFinished(5000);
     }
@@ -853,17 +880,8 @@ void largeFolderOnX(const QString& work) {
         std::puts("| 17. (the picture could not be found on the screen)");
         return;
     }
-    const auto shows = [&](const std::function<bool(QRgb)>& colour, const QElapsedTimer& clock) {
-        while (clock.elapsed() < 10000) {
-            const QImage frame = server.grab(area);
-            bool all = !frame.isNull();
-            for (int x = 0; all && x < frame.width(); ++x)
-                all = colour(frame.pixel(x, 0));
-            if (all)
-                return double(clock.nsecsElapsed()) / 1e6;
-            QThread::usleep(500);
-        }
-        return -1.0;
+    const auto shows = [&](bool (*colour)(QRgb), const QElapsedTimer& clock) {
+        return stripShows(server, area, colour, clock);
     };
     struct Run {
         double launch = -1, step = -1, search = -1, pss = 0, uss = 0;
@@ -953,40 +971,13 @@ void heldKeyOnX(const QString& work) {
         QFile::copy(red, folder + QStringLiteral("/bild-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
     saveJpeg(marked(QColor(20, 20, 230), 8), folder + QStringLiteral("/bild-%1.jpg").arg(kPresses), 90, false);
     QFile::copy(red, folder + QStringLiteral("/bild-%1.jpg").arg(kPresses + 1)); // the last has a neighbour
-    const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
-    const auto isBlue = [](QRgb p) { return qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) > 180; };
-    const auto findRed = [&](const QElapsedTimer& clock) {
-        QRect found;
-        while (clock.elapsed() < 10000 && (found.width() < 50 || found.height() < 50)) {
-            const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
-            found = QRect();
-            for (int y = 0; y < frame.height(); y += 4)
-                for (int x = 0; x < frame.width(); x += 4)
-                    if (isRed(frame.pixel(x, y)))
-                        found |= QRect(x, y, 1, 1);
-            QThread::msleep(20);
-        }
-        return found.width() >= 50 ? QRect(found.center() - QPoint(8, 0), QSize(16, 1)) : QRect();
-    };
-    const auto shows = [&](QRect area, const std::function<bool(QRgb)>& colour, const QElapsedTimer& clock) {
-        while (clock.elapsed() < 10000) {
-            const QImage frame = server.grab(area);
-            bool all = !frame.isNull();
-            for (int x = 0; all && x < frame.width(); ++x)
-                all = colour(frame.pixel(x, 0));
-            if (all)
-                return double(clock.nsecsElapsed()) / 1e6;
-            QThread::usleep(500);
-        }
-        return -1.0;
-    };
     const auto run = [&](int from, int presses) {
         QProcess process;
         process.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
         process.start(real, {folder + QStringLiteral("/bild-%1.jpg").arg(from, 2, 10, QLatin1Char('0'))});
-        const QRect area = findRed(clock);
+        const QRect area = redStrip(server, clock, 50, 16);
         double last = -1;
         if (!area.isEmpty()) {
             QThread::msleep(1500); // the neighbours decoded ahead, the program idle
@@ -996,7 +987,7 @@ void heldKeyOnX(const QString& work) {
                 server.pressKey(XK_Down);
             }
             clock.restart();
-            last = shows(area, isBlue, clock);
+            last = stripShows(server, area, isBlue, clock);
         }
         process.terminate();
         process.waitForFinished(5000);
