@@ -7,9 +7,9 @@
 #include "core/confineddecoder.h"
 #include "core/jpegdecoder.h"
 #include "core/jpegvariants.h"
-#include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
+#include "core/session.h"
 #include "photos/photo.h"
 #include "platform/allocator.h"
 #include "platform/regularfile.h"
@@ -146,9 +146,9 @@ void makeManyEntries(const QString& path) {
 // Up to the first, twice, each step waited for until its picture is settled.
 void stepThrough(const QString& folder) {
     ReportingDialogs dialogs;
-    Navigator navigator;
+    Session session;
     TForm2 form2;
-    TForm1 form(dialogs, form2, navigator);
+    TForm1 form(dialogs, form2, session);
     form.show();
     QDir::setCurrent(folder);
     form.ShowScanResult(form.ScanPictures(QStringLiteral("*.jpg")));
@@ -1389,9 +1389,9 @@ void quality(const QString& photo, const QString& plate) {
 // Holding Down over a folder of 24 MP photos: the key repeats 30 times a second.
 void keyRepeat(const QString& folder, int presses, bool print) {
     ReportingDialogs dialogs;
-    Navigator navigator;
+    Session session;
     TForm2 form2;
-    TForm1 form(dialogs, form2, navigator);
+    TForm1 form(dialogs, form2, session);
     form.show();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);
@@ -1433,9 +1433,9 @@ void keyRepeat(const QString& folder, int presses, bool print) {
 
 void slideshow(const QString& folder) {
     ReportingDialogs dialogs;
-    Navigator navigator;
+    Session session;
     TForm2 form2;
-    TForm1 form(dialogs, form2, navigator);
+    TForm1 form(dialogs, form2, session);
     form.show();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);
@@ -1503,9 +1503,9 @@ std::vector<std::string> rawListing() {
 
 void scanAndList(const QString& folder) {
     ReportingDialogs dialogs;
-    Navigator navigator;
+    Session session;
     TForm2 form2;
-    TForm1 form(dialogs, form2, navigator);
+    TForm1 form(dialogs, form2, session);
     auto* list = form.findChild<FileList*>(QStringLiteral("ListBoxDateien"));
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder);

@@ -1,7 +1,7 @@
 #include "core/commandline.h"
 #include "core/confineddecoder.h"
 #include "core/jpegdecoder.h"
-#include "core/navigator.h"
+#include "core/session.h"
 #include "platform/allocator.h"
 #include "platform/storagecalls.h"
 #include "ui/accessibility.h"
@@ -126,11 +126,11 @@ int main(int argc, char* argv[]) {
     // The screen's colour profile, known before the first picture is decoded.
     bildreigen::ScreenProfileWatch screenProfile;
     // The picture cache both windows draw from outlives them.
-    bildreigen::Navigator navigator;
+    bildreigen::Session session;
     // The picture named on the command line is decoded while the windows are built.
-    TForm1::DecodeAhead(navigator, line.path);
+    TForm1::DecodeAhead(session, line.path);
     TForm2 form2;
-    TForm1 form1(dialogs, form2, navigator);
+    TForm1 form1(dialogs, form2, session);
     dialogs.setParentWindow(&form1);
     QObject::connect(&screenProfile, &bildreigen::ScreenProfileWatch::changed, &form1,
                      [&form1, &dialogs] { bildreigen::runGuarded(dialogs, [&] { form1.ScreenColoursChanged(); }); });

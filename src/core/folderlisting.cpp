@@ -1,6 +1,7 @@
 #include "core/folderlisting.h"
 
 #include "core/filemask.h"
+#include "platform/filesystem.h"
 #include "platform/regularfile.h"
 
 #include <QStringDecoder>
@@ -84,6 +85,15 @@ QStringList matchingNames(std::vector<std::string> rawNames, const FileMask& mas
         names.append(allAscii ? QString::fromLatin1(item.asciiName.data(), qsizetype(item.asciiName.size()))
                               : std::move(item.name));
     return names;
+}
+
+QStringList listPictures(const files::Folder& folder, const FileMask& mask, const QString& alsoListed) {
+    std::vector<std::string> names = fs::listFolder(folder);
+    if (alsoListed.isEmpty())
+        return matchingNames(std::move(names), mask);
+    const std::string extra = files::encodeName(alsoListed).toStdString();
+    std::erase_if(names, [&](const std::string& raw) { return raw != extra && !mask.matches(files::decodeName(raw)); });
+    return matchingNames(std::move(names), FileMask(QStringLiteral("*")));
 }
 
 } // namespace bildreigen

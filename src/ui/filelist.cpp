@@ -25,8 +25,8 @@ private:
     FileList& m_list;
 };
 
-FileList::FileList(QWidget* parent) : QListView(parent), m_model(new QStringListModel(this)) {
-    setModel(m_model);
+FileList::FileList(QWidget* parent) : QListView(parent) {
+    showNames(new QStringListModel(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
@@ -91,20 +91,30 @@ QStringList FileList::entries() const {
     return m_model->stringList();
 }
 
-void FileList::setEntries(const QStringList& entries) {
+void FileList::showNames(QStringListModel* names) {
     const CodeChange change(*this);
-    m_model->setStringList(entries);
+    if (m_model)
+        m_model->disconnect(this);
+    m_model = names;
+    // The view and its selection model answer a change of the rows by moving or clearing the
+    // selection, which is not the user's choice: the change is marked from before their answers
+    // (connected before the model is set, these run first) until after them (connected after).
+    const auto enter = [this] { ++m_codeChanges; };
+    const auto leave = [this] {
+        --m_codeChanges;
+        emit selectionMoved(itemIndex()); // a row removed above the selection moves it silently
+    };
+    connect(names, &QAbstractItemModel::modelAboutToBeReset, this, enter);
+    connect(names, &QAbstractItemModel::rowsAboutToBeRemoved, this, enter);
+    connect(names, &QAbstractItemModel::rowsAboutToBeInserted, this, enter);
+    QItemSelectionModel* old = selectionModel();
+    setModel(names);
+    if (old)
+        old->deleteLater();
+    connect(names, &QAbstractItemModel::modelReset, this, leave);
+    connect(names, &QAbstractItemModel::rowsRemoved, this, leave);
+    connect(names, &QAbstractItemModel::rowsInserted, this, leave);
     emit selectionMoved(itemIndex());
-}
-
-void FileList::clear() {
-    setEntries({});
-}
-
-void FileList::removeEntry(int index) {
-    const CodeChange change(*this);
-    m_model->removeRows(index, 1);
-    emit selectionMoved(itemIndex()); // an entry removed before the selection moves it without a selection change
 }
 
 void FileList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

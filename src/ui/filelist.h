@@ -7,11 +7,13 @@ class QStringListModel;
 
 namespace bildreigen {
 
-// The file list: single selection, uniform rows, no editing. The user can change the selection but
-// never clear it (a click beside the names changes nothing). Selecting from code is silent;
-// userSelectionChanged() tells of a change of selection by the user (mouse or keyboard), while
-// selectionMoved() tells of every change of the selected position, whoever made it. Only the left
-// button selects; every press is reported with mousePressed().
+// The file list: single selection, uniform rows, no editing. It shows names that another object
+// owns and changes (showNames()); it never changes them itself. The user can change the selection
+// but never clear it (a click beside the names changes nothing). Selecting from code, and the
+// changes the names' owner makes, are silent; userSelectionChanged() tells of a change of selection
+// by the user (mouse or keyboard), while selectionMoved() tells of every change of the selected
+// position, whoever made it. Only the left button selects; every press is reported with
+// mousePressed().
 class FileList : public QListView {
     Q_OBJECT
 
@@ -24,12 +26,13 @@ public:
     // Selects `index` (-1 clears the selection) without reporting it as the user's choice.
     void setItemIndex(int index);
 
+    // Shows `names`, which must outlive the list (or be shown no longer): rows its owner adds,
+    // removes or replaces move or clear the selection without a report of the user's choice.
+    void showNames(QStringListModel* names);
+
     // The entry at `index`; throws Error for a position outside the list.
     QString entry(int index) const;
     QStringList entries() const;
-    void setEntries(const QStringList& entries);
-    void clear();
-    void removeEntry(int index);
 
 signals:
     void userSelectionChanged();
@@ -52,7 +55,7 @@ protected:
 private:
     class CodeChange;
 
-    QStringListModel* m_model;
+    QStringListModel* m_model = nullptr;
     int m_codeChanges = 0;
 };
 

@@ -52,16 +52,16 @@ void TForm1::setOpenWithService(std::unique_ptr<openwith::Service> service) {
 void TForm1::OpenWithDialog(Qt::MouseButton button) {
     if (button != Qt::RightButton)
         return;
-    const int i = m_navigator.current();
-    if (i < 0 || i >= m_navigator.count())
+    const int i = m_session.current();
+    if (i < 0 || i >= m_session.count())
         return;
     // The application is handed a path; it must name the very file the program shows and deletes
     // through its folder held open: where that folder is now (renamed meanwhile, say), and never a
     // file of another folder made under its old path.
     const QString path = PicturePath(i);
-    const QString name = m_navigator.names().at(i);
-    std::optional<FileToHand> found = awaitStorage(
-        [folder = m_navigator.listedFolder(), path, name] { return fileToHand(folder.get(), path, name); });
+    const QString name = m_session.name(i);
+    std::optional<FileToHand> found =
+        awaitStorage([folder = m_session.listedFolder(), path, name] { return fileToHand(folder.get(), path, name); });
     if (!found)
         return; // the program ends
     if (found->path.isEmpty()) {
@@ -78,14 +78,13 @@ void TForm1::OpenWithDialog(Qt::MouseButton button) {
 // Deletes the selected file after the user agrees. The position is read once, before the question:
 // the slideshow may move the selection meanwhile, and the file named is the one deleted.
 void TForm1::LoeschenClick() {
-    FileList* list = ui->ListBoxDateien;
-    if (m_navigator.count() == 0)
+    if (m_session.count() == 0)
         return;
-    const int p = m_navigator.current();
-    const QString name = m_navigator.name(p);
+    const int p = m_session.current();
+    const QString name = m_session.name(p);
     if (!m_dialogs.confirm(QStringLiteral("Datei ") + name + QStringLiteral(" löschen?")))
         return;
-    const std::optional<fs::DeleteResult> deleted = awaitStorage([folder = m_navigator.listedFolder(), name] {
+    const std::optional<fs::DeleteResult> deleted = awaitStorage([folder = m_session.listedFolder(), name] {
         return folder ? fs::deleteFile(*folder, name) : fs::DeleteResult::Failed;
     });
     if (!deleted)
@@ -94,42 +93,39 @@ void TForm1::LoeschenClick() {
         m_dialogs.showMessage(QStringLiteral("Die Datei konnte nicht gelöscht werden!"));
         return;
     }
-    m_navigator.dropLargeView();
-    list->removeEntry(p);
-    const int t = m_navigator.removeEntry(p);
+    // The entry before it is current now, so that what is decoded ahead centres on it.
+    const int t = m_session.removeEntry(p);
     if (t < 0) {
         showNoPictures();
         ui->AnzeigeBild->clearPicture();
         return;
     }
-    // Selected first, so that what is decoded ahead centres on the entry shown now.
-    list->setItemIndex(t);
-    LoadPicture([list, t] { return list->entry(t); });
+    LoadPicture([this] { return SelectedEntry(); });
 }
 
 // Writes the shown picture under a name the user picks, then lists the folder afresh. A failed
 // write is not caught: it reaches the error report, and the list stays as it was.
 void TForm1::SpeichernClick() {
-    if (m_navigator.count() == 0)
+    if (m_session.count() == 0)
         return;
     // The entry and its picture as they are when the user asks: the slideshow, decodes and late
     // answers go on while the dialog is open.
     const QString entry = SelectedEntry();
-    const QString entryPath = m_navigator.path(m_navigator.current());
+    const QString entryPath = m_session.path(m_session.current());
     const Picture shown = ui->AnzeigeBild->picture();
     SavePictureDialog1.Filter = QStringLiteral("Bilder|*.jpg");
     SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
-    const std::shared_ptr<const files::Folder> folder = m_navigator.folder();
+    const std::shared_ptr<const files::Folder> folder = m_session.folder();
     const std::optional<QString> target = m_dialogs.saveFileName(
         SavePictureDialog1.Title, SavePictureDialog1.Filter, SavePictureDialog1.DefaultExt, SavePictureDialog1.FileName,
-        m_navigator.folderPath()); // until a first save: the listed folder
+        m_session.folderPath()); // until a first save: the listed folder
     // Wherever the user browsed, the current folder stays.
     if (!awaitStorage([folder] { return folder && folder->makeCurrent(); }).has_value())
         return; // the program ends
     // The job owns its picture and its state: a save the program ends before is told to stop,
     // and never reaches back into the window.
     const std::optional<std::function<void()>> save =
-        target ? m_navigator.saveEntry(entryPath, shown, *target) : std::nullopt;
+        target ? m_session.saveEntry(entryPath, shown, *target) : std::nullopt;
     if (target && !save) {
         m_dialogs.showMessage(QStringLiteral("„%1“ ist nicht geladen, darum wird nichts gespeichert.").arg(entry));
     } else if (target) {
@@ -143,7 +139,7 @@ void TForm1::SpeichernClick() {
     const int n = ScanPictures(kPictureMask);
     ShowScanResult(n);
     if (n >= 1)
-        setCaption(ui->AnzeigeOrdner, m_navigator.folderPath());
+        setCaption(ui->AnzeigeOrdner, m_session.folderPath());
 }
 
 void TForm1::ListBoxDateienMouseDown(Qt::MouseButton button) {

@@ -46,7 +46,7 @@ QList<KeyBinding> TForm1::keyBindings() {
          QStringLiteral("Esc"),
          {ui->StopBildreigen},
          [this] {
-             m_navigator.dropLargeView(); // one on its way never opens after this
+             Form2.CancelRequest(); // one on its way never opens after this
              Form2.close();
              if (Timer1->enabled())
                  guarded (&TForm1::StopBildreigenClick)();

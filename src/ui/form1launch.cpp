@@ -21,7 +21,7 @@
 using namespace bildreigen;
 using namespace form1;
 
-void TForm1::DecodeAhead(Navigator& navigator, const QString& path, std::chrono::milliseconds patience) {
+void TForm1::DecodeAhead(Session& session, const QString& path, std::chrono::milliseconds patience) {
     if (path.isEmpty() || !QGuiApplication::primaryScreen())
         return;
     const QString name = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
@@ -46,10 +46,10 @@ void TForm1::DecodeAhead(Navigator& navigator, const QString& path, std::chrono:
     // folder held open.
     const QSize box =
         PictureBox::deviceSize(QSize(kScanBoxWidth, kBoxHeight), QGuiApplication::primaryScreen()->devicePixelRatio());
-    navigator.loader().holdFolder(*folder);
+    session.loader().holdFolder(*folder);
     // Kept while the window is built: the loader may go idle before the folder is listed.
-    navigator.keepAhead((*folder)->pathOf(name));
-    navigator.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Current);
+    session.keepAhead((*folder)->pathOf(name));
+    session.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Current);
 }
 
 void TForm1::OpenPath(const QString& path) {
@@ -78,7 +78,7 @@ void TForm1::OpenPath(const QString& path) {
     // another picture is never shown in its place without a word.
     if (!OpenFolder(slash == 0 ? QStringLiteral("/") : given.left(slash), name))
         return;
-    if (!m_navigator.names().contains(name)) {
+    if (!m_session.names().contains(name)) {
         m_dialogs.showMessage(
             QStringLiteral(
                 "„%1“ wird nicht gezeigt: Es werden nur JPEG-Bilder gezeigt (.jpg, .jpeg, .jpe, .jfif, .mpo).")

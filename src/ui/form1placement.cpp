@@ -76,7 +76,7 @@ void TForm1::showSelectedRow() {
 }
 
 void TForm1::ScreenColoursChanged() {
-    m_navigator.loader().forgetHeld();
+    m_session.loader().forgetHeld();
     ui->AnzeigeBild->showAgain();
     Form2.ShowAgain();
     PrefetchAround();

@@ -25,10 +25,10 @@ void placeSeconds(QLabel* caption, QLabel* seconds, int left) {
 void TForm1::Bildreigen() {
     if (m_awaitingStorage > 0)
         return; // the window waits for a folder or file: the selection stays as it is meanwhile
-    const int next = m_navigator.slideshowStep();
+    const int next = m_session.slideshowStep();
     if (next < 0)
         return;
-    ui->ListBoxDateien->setItemIndex(next);
+    m_session.setCurrent(next);
     ResetDisplayBox(DisplayWidth);
     LoadPicture([this] { return SelectedEntry(); });
 }
@@ -58,11 +58,11 @@ void TForm1::SchieberSekundenMouseUp() {
 
 // Every entry can be drawn, each with the same chance.
 void TForm1::ZufallClick() {
-    const int r = m_navigator.randomEntry();
+    const int r = m_session.randomEntry();
     if (r < 0)
         return;
     // By position: two names that differ only in case are two different files here.
-    const QString name = m_navigator.name(r);
-    ui->ListBoxDateien->setItemIndex(r);
+    const QString name = m_session.name(r);
+    m_session.setCurrent(r);
     LoadPicture([&name] { return name; });
 }

@@ -6,11 +6,10 @@
 #include "core/filemask.h"
 #include "core/folderlisting.h"
 #include "core/jpegdecoder.h"
-#include "core/navigator.h"
 #include "core/picture.h"
 #include "core/pictureloader.h"
+#include "core/session.h"
 #include "desktop/openwith.h"
-#include "platform/filesystem.h"
 #include "platform/regularfile.h"
 #include "ui/blockedclose.h"
 #include "ui/dialogs.h"
@@ -40,10 +39,10 @@ void setCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* parent)
+TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Session& session, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), m_dialogs(dialogs), Timer1(new SlideshowTimer(this)),
-      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())),
-      m_navigator(navigator), Form2(form2) {
+      m_openWith(std::make_unique<DesktopOpenWith>(dialogs, this, openwith::createSystemService())), m_session(session),
+      Form2(form2) {
     // The fixed layout sits in a scroll area: on a screen too small for it, the window fits the
     // screen and the layout scrolls inside it.
     auto* content = new QWidget;
@@ -56,8 +55,10 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
     setWindowTitle(content->windowTitle());
-    ui->AnzeigeBild->setLoader(&m_navigator.loader());
-    Form2.setLoader(&m_navigator.loader());
+    ui->AnzeigeBild->setLoader(&m_session.loader());
+    Form2.setLoader(&m_session.loader());
+    // The list shows the session's names; its selection follows the session's current entry.
+    ui->ListBoxDateien->showNames(m_session.nameModel());
     Timer1->setInterval(kFirstInterval);
     SavePictureDialog1.Title = QStringLiteral("Datei speichern als ...");
     placeOnScreen();
@@ -86,7 +87,7 @@ TForm1::TForm1(Dialogs& dialogs, TForm2& form2, Navigator& navigator, QWidget* p
 TForm1::~TForm1() {
     // A save told to stop ends within its next step; on storage that does not answer, the program
     // ends without it after a moment.
-    m_navigator.stopSave(std::chrono::seconds(2));
+    m_session.stopSave(std::chrono::seconds(2));
 }
 
 void TForm1::FormCreate() {
@@ -96,8 +97,8 @@ void TForm1::FormCreate() {
     const std::optional<std::shared_ptr<const files::Folder>> start =
         storageWithin(kStartPatience, [] { return files::Folder::current(); });
     if (start && *start)
-        m_navigator.setFolder(*start);
-    setCaption(ui->SuchFeldOrdner, kSearchPrefix + m_navigator.folderPath());
+        m_session.setFolder(*start);
+    setCaption(ui->SuchFeldOrdner, kSearchPrefix + m_session.folderPath());
 
     // Two lines joined by CR LF; Qt draws them the same as with a bare line feed.
     ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\r\nRechte Maustaste: Öffnen mit ..."));
@@ -126,15 +127,18 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::seedRandomGenerator(std::uint32_t seed) {
-    m_navigator.seedRandom(seed);
+    m_session.seedRandom(seed);
 }
 
 void TForm1::connectHandlers() {
     connect(ui->ProgrammEnde, &ImageButton::clicked, this, guarded(&TForm1::ProgrammEndeClick));
     connect(ui->VerzeichnisOeffnen, &ImageButton::clicked, this, guarded(&TForm1::VerzeichnisOeffnenClick));
     connect(ui->ListBoxDateien, &FileList::userSelectionChanged, this, guarded(&TForm1::ListBoxDateienClick));
-    // The list's selection is the navigator's current entry, whoever moves it.
-    connect(ui->ListBoxDateien, &FileList::selectionMoved, this, [this](int i) { m_navigator.setCurrent(i); });
+    connect(&m_session, &Session::currentChanged, ui->ListBoxDateien, &FileList::setItemIndex);
+    // A large view on its way belongs to the folder, listing and entries it was asked from.
+    for (const auto change : {&Session::folderChanged, &Session::listed})
+        connect(&m_session, change, &Form2, &TForm2::CancelRequest);
+    connect(&m_session, &Session::entryRemoved, &Form2, &TForm2::CancelRequest);
     connect(ui->AnzeigeBild, &PictureBox::wheelDown, this, guarded(&TForm1::AnzeigeBildMouseWheelDown));
     connect(ui->AnzeigeBild, &PictureBox::wheelUp, this, guarded(&TForm1::AnzeigeBildMouseWheelUp));
     connect(ui->StartBildreigen, &ImageButton::clicked, this, guarded(&TForm1::StartBildreigenClick));
@@ -171,9 +175,11 @@ void TForm1::connectHandlers() {
         Form2.close();
         runGuarded(m_dialogs, [&message] { throw Error(message); });
     });
-    connect(&m_navigator.loader(), &PictureLoader::idle, this,
-            [this] { m_navigator.loaderIdle(ui->AnzeigeBild->deviceBox(), views()); });
-    connect(&m_navigator.loader(), &PictureLoader::decoded, this, guarded(&TForm1::LargeViewDecoded));
+    connect(&Form2, &TForm2::requestFailed, this, [this](const std::exception_ptr& failure) {
+        runGuarded(m_dialogs, [&] { std::rethrow_exception(failure); });
+    });
+    connect(&m_session.loader(), &PictureLoader::idle, this,
+            [this] { m_session.loaderIdle(ui->AnzeigeBild->deviceBox(), views(), Form2.RequestedFile()); });
     Timer1->setOnTimer(guarded(&TForm1::Bildreigen));
     Timer1->setOnStartTimer(guarded(&TForm1::Bildreigen));
 }
@@ -181,42 +187,24 @@ void TForm1::connectHandlers() {
 // --- Shared operations ---------------------------------------------------------------------------
 
 int TForm1::ScanPictures(const QString& mask, const QString& alsoListed) {
-    // A large view asked for before comes too late for the list made now.
-    m_navigator.dropLargeView();
-    ui->ListBoxDateien->clear();
-    // Listed off the UI thread: a share whose listing hangs never stops the window.
+    const std::uint64_t number = m_session.beginListing();
     struct Listing {
         std::shared_ptr<const files::Folder> folder;
         QStringList names;
     };
-    // The current directory is the folder listed: it is taken, held open, with its path as it is now.
-    const Listing listing = awaitStorage([filter = FileMask(mask), alsoListed] {
-                                Listing found{files::Folder::current(), {}};
-                                if (!found.folder)
-                                    return found;
-                                std::vector<std::string> names = fs::listFolder(*found.folder);
-                                if (alsoListed.isEmpty()) {
-                                    found.names = matchingNames(std::move(names), filter);
-                                    return found;
-                                }
-                                // That one name joins the names the mask finds, in its sorted place.
-                                const QByteArray extra = files::encodeName(alsoListed);
-                                std::erase_if(names, [&](const std::string& raw) {
-                                    return raw != extra.toStdString() && !filter.matches(files::decodeName(raw));
-                                });
-                                found.names = matchingNames(std::move(names), FileMask(QStringLiteral("*")));
-                                return found;
-                            }).value_or(Listing{});
-    if (listing.folder)
-        m_navigator.setFolder(listing.folder);
-    const QStringList& names = listing.names;
-    if (names.isEmpty()) {
-        m_navigator.setNothingListed(); // the companion lists keep the last scan that found something
-        return 0;
-    }
-    m_navigator.setListing(names);
-    ui->ListBoxDateien->setEntries(names);
-    return static_cast<int>(names.size());
+    // Listed off the UI thread: a share whose listing hangs never stops the window. The folder
+    // chosen; before any is (the start folder not looked up yet), the current directory.
+    const std::optional<Listing> listing =
+        awaitStorage([folder = m_session.folder(), filter = FileMask(mask), alsoListed] {
+            Listing found{folder ? folder : files::Folder::current(), {}};
+            if (found.folder)
+                found.names = listPictures(*found.folder, filter, alsoListed);
+            return found;
+        });
+    // Nothing to show when the program ends first, or a later listing took over meanwhile.
+    if (!listing || !m_session.takeListing(number, listing->folder, listing->names))
+        return -1;
+    return m_session.count();
 }
 
 // The notice's font is loaded only when it is first shown: a session whose folders all hold
@@ -228,7 +216,9 @@ void TForm1::showNoPictures() {
 }
 
 void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture, int first) {
-    if (n <= 0) {
+    if (n < 0)
+        return; // a listing that was given up
+    if (n == 0) {
         showNoPictures();
         for (QWidget* w : {static_cast<QWidget*>(ui->StartBildreigen), static_cast<QWidget*>(ui->StopBildreigen),
                            static_cast<QWidget*>(ui->AnzeigeSekunden), static_cast<QWidget*>(ui->ZeitSekunden),
@@ -240,7 +230,7 @@ void TForm1::ShowScanResult(int n, const std::function<void()>& labelsForFirstPi
     ui->KeineBilder->setVisible(false);
     if (labelsForFirstPicture)
         labelsForFirstPicture();
-    ui->ListBoxDateien->setItemIndex(first > 0 && first < n ? first : 0);
+    m_session.setCurrent(first > 0 && first < n ? first : 0);
     ResetDisplayBox(kScanBoxWidth);
     LoadPicture([this] { return SelectedEntry(); });
     ui->StartBildreigen->setVisible(true);
@@ -260,36 +250,36 @@ void TForm1::ResetDisplayBox(int width) {
 void TForm1::LoadPicture(const NameSource& source) {
     try {
         const QString name = source();
-        ui->AnzeigeBild->showFile(m_navigator.pathOf(name));
+        ui->AnzeigeBild->showFile(m_session.pathOf(name));
     } catch (...) {
         m_dialogs.showMessage(kWrongFormat);
     }
     PrefetchAround();
 }
 
-// Decodes the neighbours of the entry shown in the background (see Navigator::prefetch), for the
+// Decodes the neighbours of the entry shown in the background (see Session::prefetch), for the
 // main box's size as it is now.
 void TForm1::PrefetchAround() {
-    m_navigator.prefetch(ui->AnzeigeBild->deviceBox(), views());
+    m_session.prefetch(ui->AnzeigeBild->deviceBox(), views(), Form2.RequestedFile());
 }
 
-QList<Navigator::View> TForm1::views() const {
-    QList<Navigator::View> views;
+QList<Session::View> TForm1::views() const {
+    QList<Session::View> views;
     for (const PictureBox* box : {static_cast<const PictureBox*>(ui->AnzeigeBild), Form2.BildZeigen()})
         views.append({box->picture().sourcePath(), box->awaitedFile()});
     return views;
 }
 
 QString TForm1::PicturePath(int i) const {
-    return m_navigator.path(i);
+    return m_session.path(i);
 }
 
 QStringList TForm1::picturePaths() const {
-    return m_navigator.paths();
+    return m_session.paths();
 }
 
 QString TForm1::SelectedEntry() const {
-    return m_navigator.name(m_navigator.current());
+    return m_session.name(m_session.current());
 }
 
 // --- Handlers ------------------------------------------------------------------------------------
@@ -306,10 +296,13 @@ void TForm1::VerzeichnisOeffnenClick() {
 }
 
 bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
-    // Made current and held open: its files are read through it from now on, wherever it goes.
+    // Held open under the path it was chosen by: its files are read through it from now on,
+    // wherever it goes. It is the process's current directory too (what another program started
+    // from here inherits).
     const std::optional<std::shared_ptr<const files::Folder>> opened =
         awaitStorage([folder]() -> std::shared_ptr<const files::Folder> {
-            return fs::setCurrentDirectory(folder) ? files::Folder::current() : nullptr;
+            std::shared_ptr<const files::Folder> held = files::Folder::open(folder);
+            return held && held->makeCurrent() ? held : nullptr;
         });
     if (!opened)
         return false; // the program ends
@@ -317,7 +310,7 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
         m_dialogs.showMessage(QStringLiteral("Das Verzeichnis kann nicht geöffnet werden!"));
         return false;
     }
-    m_navigator.setFolder(*opened);
+    m_session.setFolder(*opened);
     // The decoder helpers that read the last folder's files read none of this one's. Started from
     // this thread: a helper ends with the thread that started it.
     jpeg::newFolder((*opened)->key());
@@ -332,7 +325,7 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     const bool another = !shownFirst.isEmpty() && namesAJpeg(shownFirst) && !FileMask(kPictureMask).matches(shownFirst);
     const int n = ScanPictures(kPictureMask, another ? shownFirst : QString());
     // The picture asked for is the first one decoded: no other is read before it.
-    const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_navigator.names().indexOf(shownFirst)) : 0;
+    const int first = n > 0 && !shownFirst.isEmpty() ? static_cast<int>(m_session.names().indexOf(shownFirst)) : 0;
     ShowScanResult(
         n,
         [this, &folder] {
@@ -343,8 +336,10 @@ bool TForm1::OpenFolder(const QString& folder, const QString& shownFirst) {
     return true;
 }
 
+// The user moved the list's selection: the session's entry moves with it.
 void TForm1::ListBoxDateienClick() {
-    if (ui->ListBoxDateien->count() == 0)
+    m_session.setCurrent(ui->ListBoxDateien->itemIndex());
+    if (m_session.current() < 0)
         return;
     LoadPicture([this] { return SelectedEntry(); });
 }
@@ -372,7 +367,7 @@ void TForm1::SuchFeldKeyPress(char16_t key) {
     if (key != kEnter)
         return;
     if (SearchPictures() >= 1)
-        setCaption(ui->AnzeigeOrdner, m_navigator.folderPath());
+        setCaption(ui->AnzeigeOrdner, m_session.folderPath());
 }
 
 void TForm1::SuchenClick() {
@@ -382,15 +377,15 @@ void TForm1::SuchenClick() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program at once, whatever other window is open, and stops
     // a save under way (it writes nothing).
-    m_navigator.stopSave();
+    m_session.stopSave();
     event->accept();
     QCoreApplication::quit();
 }
 
-const QStringList& TForm1::pictureNames() const {
-    return m_navigator.names();
+QStringList TForm1::pictureNames() const {
+    return m_session.names();
 }
 
 PictureLoader& TForm1::pictureLoader() const {
-    return m_navigator.loader();
+    return m_session.loader();
 }

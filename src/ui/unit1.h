@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/navigator.h"
+#include "core/session.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -50,8 +50,8 @@ class TForm1 : public QWidget {
 
 public:
     // The window asks the user through `dialogs`, fills the large view `form2` and shows what
-    // `navigator` holds; all three must outlive it.
-    TForm1(bildreigen::Dialogs& dialogs, TForm2& form2, bildreigen::Navigator& navigator, QWidget* parent = nullptr);
+    // `session` holds; all three must outlive it.
+    TForm1(bildreigen::Dialogs& dialogs, TForm2& form2, bildreigen::Session& session, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Where LoadPicture() takes the file name from; runs inside LoadPicture's guard.
@@ -81,7 +81,7 @@ public:
     // Nothing happens for a path that names no picture. Needs the application, not the window.
     // `patience`: how long the folder's look-up is waited for before the window is built without
     // the head start (a share that does not answer).
-    static void DecodeAhead(bildreigen::Navigator& navigator, const QString& path,
+    static void DecodeAhead(bildreigen::Session& session, const QString& path,
                             std::chrono::milliseconds patience = std::chrono::milliseconds(20));
     // The screen's colour profile changed: both views draw their pictures anew from decodes in the
     // new colours, and the neighbours are decoded again.
@@ -90,7 +90,7 @@ public:
     void OpenWithDialog(Qt::MouseButton button);
 
     // Shared state, read by tests and by the operations.
-    const QStringList& pictureNames() const;
+    QStringList pictureNames() const;
     QStringList picturePaths() const;
     int displayWidth() const { return DisplayWidth; }
     bildreigen::SlideshowTimer& slideshowTimer() const { return *Timer1; }
@@ -130,8 +130,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The save under way, if any: told to stop when the window closes, and given a moment to end
-    // (and discard what it had begun) before the program does.
     // How many calls on storage the window is waiting for (see awaitStorage()).
     int m_awaitingStorage = 0;
     void FormCreate();
@@ -144,9 +142,7 @@ private:
     int SearchPictures();
     void PrefetchAround();
     // What the main box and the large view show and wait for.
-    QList<bildreigen::Navigator::View> views() const;
-    void LargeViewDecoded(const QString& path, QSize deviceBox);
-    void FillLargeView(const bildreigen::Picture& picture, const QString& name, const QString& path, QSize box);
+    QList<bildreigen::Session::View> views() const;
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...));
     template <typename Work> auto awaitStorage(Work work);
 
@@ -160,7 +156,7 @@ private:
     std::unique_ptr<bildreigen::BlockedClose> m_blockedClose;
     // The listed folder and names (the picture list's companions), the entry shown, what is
     // decoded ahead.
-    bildreigen::Navigator& m_navigator;
+    bildreigen::Session& m_session;
     QList<KeyBinding> m_keys;
     int DisplayWidth = 0;
     TForm2& Form2;

@@ -2,12 +2,16 @@
 
 #include "ui_unit2.h"
 
+#include "core/picture.h"
+#include "core/pictureloader.h"
+#include "core/sizecaption.h"
 #include "ui/picturebox.h"
 
 #include <QEvent>
 #include <QScopedValueRollback>
 #include <QShortcut>
 #include <QTimer>
+#include <utility>
 
 namespace {
 // The exit button keeps this distance from the right edge, however wide the window gets.
@@ -47,7 +51,65 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::setLoader(bildreigen::PictureLoader* loader) {
+    if (m_loader)
+        m_loader->disconnect(this);
+    m_loader = loader;
     ui->BildZeigen->setLoader(loader);
+    connect(loader, &bildreigen::PictureLoader::decoded, this, &TForm2::Decoded);
+}
+
+void TForm2::Open(const QString& name, const QString& path, QSize box, qreal pixelRatio,
+                  const bildreigen::Picture* shown) {
+    if (shown) {
+        m_request.reset();
+        Fill(*shown, name, path, box);
+        return;
+    }
+    // A held picture too comes through the loader, once its file is seen unchanged.
+    const QSize deviceBox = box * pixelRatio;
+    m_request = Request{name, path, box, deviceBox};
+    m_loader->request(path, deviceBox, bildreigen::PictureLoader::Priority::Current);
+}
+
+void TForm2::CancelRequest() {
+    m_request.reset();
+}
+
+QString TForm2::RequestedFile() const {
+    return m_request ? m_request->path : QString();
+}
+
+void TForm2::Decoded(const QString& path, QSize deviceBox) {
+    if (!m_request || m_request->path != path || m_request->deviceBox != deviceBox)
+        return;
+    const Request request = *std::exchange(m_request, std::nullopt);
+    std::optional<bildreigen::PictureLoader::Ready> ready;
+    try {
+        ready = m_loader->held(path, deviceBox);
+    } catch (...) {
+        close();
+        emit requestFailed(std::current_exception());
+        return;
+    }
+    if (ready)
+        Fill(ready->picture, request.name, request.path, request.box);
+}
+
+void TForm2::Fill(const bildreigen::Picture& picture, const QString& name, const QString& path, QSize box) {
+    const QSize measured = picture.size();
+    const PictureFacts facts{name,
+                             QStringLiteral("Originalgröße: %1 x %2").arg(measured.width()).arg(measured.height()),
+                             QStringLiteral("Dateigröße: ") + bildreigen::kilobyteDigits(picture.sourceStamp().size) +
+                                 QStringLiteral(" kb")};
+    ShowPicture(path, facts, box, picture);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm2::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    CancelRequest(); // closed: nothing opens it again behind the user's back
 }
 
 void TForm2::ShowPicture(const QString& path, const PictureFacts& facts, QSize box,

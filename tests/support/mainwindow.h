@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/navigator.h"
 #include "core/pictureloader.h"
+#include "core/session.h"
 #include "support/scripteddialogs.h"
 #include "ui/filelist.h"
 #include "ui/picturebox.h"
@@ -19,9 +19,9 @@ namespace testing {
 // The main window with handles on its controls, asking the user through `Dialogs`.
 template <typename Dialogs> struct BasicWindow {
     Dialogs dialogs;
-    bildreigen::Navigator navigator;
+    bildreigen::Session session;
     TForm2 form2;
-    TForm1 form{dialogs, form2, navigator};
+    TForm1 form{dialogs, form2, session};
 
     template <typename T = QWidget> T* control(const char* name) const {
         T* widget = form.findChild<T*>(QString::fromLatin1(name));

@@ -109,7 +109,7 @@ private slots:
         // Opened however the test ends, before the window waits for its decoding threads.
         const auto openGate = qScopeGuard([&gate] { gate = true; });
         w.form.setOpenWithService(std::move(fake));
-        w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
+        w.session.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
             while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return bildreigen::Picture::fromFile(path, decode);
@@ -216,7 +216,7 @@ private slots:
         const QString folder = folderWith(names);
         Window w;
         w.chooseFolder(folder);
-        w.list()->setItemIndex(selected);
+        w.session.setCurrent(selected);
         w.dialogs.confirmAnswers.push_back(true);
         w.click("Loeschen");
         QCOMPARE(w.dialogs.texts("confirm"), QStringList{"Datei " + names[selected] + " löschen?"});
@@ -289,7 +289,7 @@ private slots:
             QVERIFY(QDir(folder).mkdir(QStringLiteral("c.jpg")));
         Window w;
         w.chooseFolder(folder);
-        w.list()->setItemIndex(readOnlyFolder ? 1 : 2);
+        w.session.setCurrent(readOnlyFolder ? 1 : 2);
         if (readOnlyFolder)
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         w.dialogs.confirmAnswers.push_back(true);
@@ -328,7 +328,7 @@ private slots:
         std::atomic<bool> gate = true; // c.jpg's decode waits while it is shut
         Window w;
         const auto openGate = qScopeGuard([&gate] { gate = true; });
-        w.navigator.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
+        w.session.loader().setDecodeFunction([&gate](const QString& path, const bildreigen::Picture::Decode& decode) {
             while (path.endsWith(QStringLiteral("/c.jpg")) && !gate)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return bildreigen::Picture::fromFile(path, decode);
@@ -373,7 +373,7 @@ private slots:
         w.chooseFolder(folder);
         w.clickEntry(1);
         w.click("StartBildreigen"); // steps to c.jpg
-        w.list()->setItemIndex(1);
+        w.session.setCurrent(1);
         w.form.ListBoxDateienClick();
         w.settle();
         QCOMPARE(w.shown(), sizeOf(1));
@@ -395,7 +395,7 @@ private slots:
         w.chooseFolder(folder);
         w.clickEntry(1);
         w.click("StartBildreigen"); // steps to c.jpg
-        w.list()->setItemIndex(1);
+        w.session.setCurrent(1);
         w.dialogs.whileOpen([&w] {
             w.timer().deliverTick();
             w.timer().deliverTick();
@@ -415,7 +415,7 @@ private slots:
         const QString folder = folderWith({"a.jpg", "b.jpg"});
         Window w;
         w.chooseFolder(folder);
-        w.list()->setItemIndex(-1);
+        w.session.setCurrent(-1);
         w.click("Loeschen");
         QVERIFY(w.dialogs.texts("confirm").isEmpty());
         QCOMPARE(w.dialogs.texts("error").size(), 1);

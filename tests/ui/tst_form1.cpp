@@ -263,7 +263,7 @@ private slots:
         Window w;
         std::mutex lock;
         QStringList fast; // files decoded for showing, in order
-        w.navigator.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+        w.session.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
             if (!decode.settled) {
                 const std::lock_guard guard(lock);
                 fast << QFileInfo(path).fileName();
@@ -271,7 +271,7 @@ private slots:
             return Picture::fromFile(path, decode);
         });
         // Patience enough for a loaded machine: the head start is what is looked at here.
-        TForm1::DecodeAhead(w.navigator, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
+        TForm1::DecodeAhead(w.session, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
         // That file, and no other. In the program the window's event loop runs before the path is
         // opened: the head start's picture may have arrived meanwhile, with the loader gone idle.
         const auto decodedSoFar = [&] {
@@ -279,7 +279,7 @@ private slots:
             return fast;
         };
         QTRY_COMPARE(decodedSoFar(), QStringList{name});
-        QTRY_COMPARE(w.navigator.loader().pending(), 0);
+        QTRY_COMPARE(w.session.loader().pending(), 0);
         w.form.OpenPath(m_ten + QLatin1Char('/') + name);
         w.settle();
         QCOMPARE(w.list()->itemIndex(), entry);
@@ -359,9 +359,9 @@ private slots:
         }
         Window w;
         bool shownBeforeListed = false;
-        connect(&w.navigator.loader(), &PictureLoader::decoded, &w.form,
+        connect(&w.session.loader(), &PictureLoader::decoded, &w.form,
                 [&] { shownBeforeListed |= w.box()->picture().sourcePath() == target && w.list()->count() == 0; });
-        TForm1::DecodeAhead(w.navigator, target);
+        TForm1::DecodeAhead(w.session, target);
         w.form.OpenPath(target);
         w.settle();
         QCOMPARE(w.list()->count(), 60001);
@@ -383,7 +383,7 @@ private slots:
         Window w;
         std::mutex lock;
         QStringList decoded;
-        w.navigator.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
+        w.session.loader().setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
             {
                 const std::lock_guard guard(lock);
                 decoded << path;
@@ -416,8 +416,9 @@ private slots:
             QVERIFY2(!w.visible(hidden), hidden);
         QCOMPARE(w.caption("AnzeigeOrdner"), m_pictures);
         QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + m_pictures);
-        QCOMPARE(w.form.pictureNames(), (QStringList{"a.jpg", "B.JPG"}));
-        QCOMPARE(w.form.picturePaths().size(), 2);
+        // The names are the list's: none listed, none left to pick at random or hand on.
+        QCOMPARE(w.form.pictureNames(), QStringList());
+        QCOMPARE(w.form.picturePaths().size(), 0);
         QCOMPARE(canonical(QDir::currentPath()), canonical(m_empty));
         QVERIFY(w.dialogs.texts("message").isEmpty());
 

@@ -206,7 +206,7 @@ private slots:
         w.click("Vollbild"); // shows hoch.jpg
         QTest::mouseClick(w.form2.findChild<QWidget*>(QStringLiteral("Verlassen")), Qt::LeftButton);
         const auto generation = w.form2.BildZeigen()->picture().generation();
-        w.list()->setItemIndex(selected);
+        w.session.setCurrent(selected);
         w.dialogs.calls.clear();
         for (int how : {ListDoubleClick, Button, DisplayDoubleClick}) {
             if (how == ListDoubleClick && selected < 0)

@@ -14,11 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QLabel>
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
@@ -256,7 +256,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(w.list()->itemIndex(), 1);
-        w.list()->setItemIndex(0);
+        w.session.setCurrent(0);
         check(
             [&] {
                 w.click("StartBildreigen"); // the slideshow's first step goes onto it
@@ -272,7 +272,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        w.list()->setItemIndex(1); // the large view: shown, or the error report
+        w.session.setCurrent(1); // the large view: shown, or the error report
         const qsizetype errors = w.dialogs.texts("error").size();
         w.click("Vollbild");
         if (report.isEmpty()) {

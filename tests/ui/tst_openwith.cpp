@@ -207,7 +207,7 @@ private slots:
         press(w.list()->viewport(), Qt::RightButton, QPoint(10, 10));
         press(w.box(), Qt::RightButton, QPoint(10, 10));
         w.chooseFolder(m_folder);
-        w.list()->setItemIndex(-1);
+        w.session.setCurrent(-1);
         press(w.box(), Qt::RightButton, QPoint(10, 10));
         QCOMPARE(w.dialogs.calls.size(), size_t(1)); // only the folder chooser
     }

@@ -129,7 +129,7 @@ private slots:
         bildreigen::FileList* list = w.list();
         w.form.activateWindow();
         list->setFocus(Qt::TabFocusReason);
-        list->setItemIndex(last ? 2 : 0);
+        w.session.setCurrent(last ? 2 : 0);
         QCoreApplication::processEvents();
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(bar->maximum() / 2); // room both ways, where the layout scrolls at all

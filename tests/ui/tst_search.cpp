@@ -2,6 +2,7 @@
 #include "support/mainwindow.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -73,7 +74,7 @@ private slots:
                 QVERIFY(!w.visible("AnzeigeOrdner"));
                 QVERIFY(!w.visible("StartBildreigen"));
                 QVERIFY(w.box()->picture().isEmpty());
-                QCOMPARE(w.form.pictureNames(), kAllPictures); // the last scan that found something
+                QCOMPARE(w.form.pictureNames(), QStringList()); // the names are the list's
             } else {
                 QCOMPARE(w.list()->itemIndex(), 0);
                 QCOMPARE(w.box()->size(), QSize(800, 600));
@@ -122,7 +123,7 @@ private slots:
         Window w;
         w.chooseFolder(m_folder);
         searchByButton(w, QStringLiteral("urlaub"));
-        w.list()->setItemIndex(1);
+        w.session.setCurrent(1);
         w.click("Suchen");
         QCOMPARE(w.list()->itemIndex(), 0);
         searchByEnter(w, QString());
@@ -135,11 +136,27 @@ private slots:
         w.chooseFolder(m_folder);
         searchByEnter(w, QStringLiteral("nichts"));
         QVERIFY(!w.visible("AnzeigeOrdner"));
-        QDir::setCurrent(m_folder + QStringLiteral("/unter"));
+        w.chooseFolder(m_folder + QStringLiteral("/unter"));
         searchByEnter(w, QStringLiteral("urlaub"));
         QCOMPARE(w.list()->entries(), QStringList{"urlaub-unten.jpg"});
         QCOMPARE(w.caption("AnzeigeOrdner"), m_folder + QStringLiteral("/unter"));
         QVERIFY(!w.visible("AnzeigeOrdner"));
+    }
+
+    // The folder is named as it was chosen, also where that name is a symbolic link: a search by
+    // Enter (and the save's new listing) shows the same path the folder button showed, never where
+    // the link leads.
+    void theFolderKeepsTheNameItWasChosenBy() {
+        const QString link = m_root.filePath(QStringLiteral("Verknüpfung"));
+        QVERIFY(QFile::link(m_folder, link));
+        Window w;
+        w.chooseFolder(link);
+        QCOMPARE(w.caption("AnzeigeOrdner"), link);
+        searchByEnter(w, QStringLiteral("urlaub"));
+        QCOMPARE(w.list()->entries(), (QStringList{"mein-urlaub.jpg", "Urlaub_2019.JPG"}));
+        QCOMPARE(w.caption("AnzeigeOrdner"), link);
+        QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + link);
+        QCOMPARE(w.form.PicturePath(0), link + QStringLiteral("/mein-urlaub.jpg"));
     }
 
     void searchKeepsTheSlideshowRunning() {

@@ -111,7 +111,7 @@ private slots:
         QFETCH(int, expected);
         Window w;
         w.chooseFolder(m_three);
-        w.list()->setItemIndex(selected);
+        w.session.setCurrent(selected);
         w.click("StartBildreigen");
         QCOMPARE(w.list()->itemIndex(), expected);
         QVERIFY(w.timer().isRunning());
@@ -242,8 +242,8 @@ private slots:
 
     // Real ticks reach the window while a real modal box is open in front of it.
     void ticksArriveWhileAModalBoxIsOpen() {
+        QVERIFY(fs::setCurrentDirectory(m_five)); // the window starts here
         testing::BasicWindow<QtDialogs> w;
-        QVERIFY(fs::setCurrentDirectory(m_five));
         w.form.ShowScanResult(w.form.ScanPictures(QStringLiteral("*.jpg")));
         w.timer().setInterval(30);
         w.click("StartBildreigen");

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -36,12 +37,19 @@ class TestWidgets : public QObject {
 
     static QPoint rowCentre(FileList& list, int row) { return list.visualRect(list.model()->index(row, 0)).center(); }
 
+    // Names kept by the list itself, as their owner (the session) keeps them in the program.
+    static QStringListModel* namesOf(FileList& list, const QStringList& names) {
+        auto* model = new QStringListModel(names, &list);
+        list.showNames(model);
+        return model;
+    }
+
     // Shows `list` with three entries, the first selected.
     static void showThreeEntries(FileList& list) {
         list.resize(288, 448);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
-        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        namesOf(list, {"a.jpg", "b.jpg", "c.jpg"});
         list.setItemIndex(0);
     }
 
@@ -53,7 +61,7 @@ private slots:
         window.resize(400, 300);
         auto* list = new FileList(&window);
         list->setGeometry(10, 10, 200, 200);
-        list->setEntries({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        namesOf(*list, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
         list->setItemIndex(0);
         auto* button = new ImageButton(&window);
         button->setArt(QStringLiteral(":/art/verlassen.svg"));
@@ -90,18 +98,30 @@ private slots:
 
     // --- File list -------------------------------------------------------------------------------
 
+    // Selecting from code, and the names' owner removing or replacing them (the selected one too),
+    // is never the user's choice; where the selection stands is told every time.
     void listSelectsSilentlyFromCode() {
         FileList list;
         QSignalSpy user(&list, &FileList::userSelectionChanged);
-        list.setEntries({"a.jpg", "b.jpg", "c.jpg"});
+        QSignalSpy moved(&list, &FileList::selectionMoved);
+        QStringListModel* names = namesOf(list, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
         list.setItemIndex(2);
         QCOMPARE(list.itemIndex(), 2);
         list.setItemIndex(-1);
         QCOMPARE(list.itemIndex(), -1);
+        list.setItemIndex(2);
+        names->removeRows(0, 1); // above the selection: it moves up with its entry
+        QCOMPARE(list.itemIndex(), 1);
+        QCOMPARE(list.entry(1), QStringLiteral("c.jpg"));
+        QCOMPARE(moved.last().first().toInt(), 1);
+        names->removeRows(1, 1); // the selected one
+        QCOMPARE(moved.last().first().toInt(), list.itemIndex());
+        QCOMPARE(list.entries(), (QStringList{"b.jpg", "d.jpg"}));
         list.setItemIndex(1);
-        list.removeEntry(1);
-        list.clear();
+        names->setStringList({"x.jpg"});
         QCOMPARE(list.itemIndex(), -1);
+        QCOMPARE(moved.last().first().toInt(), -1);
+        QCOMPARE(list.entries(), QStringList{"x.jpg"});
         QCOMPARE(user.count(), 0);
     }
 
@@ -144,7 +164,7 @@ private slots:
 
     void entryOutsideTheListIsAnError() {
         FileList list;
-        list.setEntries({"a.jpg"});
+        namesOf(list, {"a.jpg"});
         QCOMPARE(list.entry(0), QStringLiteral("a.jpg"));
         for (int index : {-1, 1}) {
             try {

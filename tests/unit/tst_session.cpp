@@ -1,8 +1,8 @@
-// The navigator without any window: the paths of the listed names, the entry shown after a
-// deletion, and what is decoded ahead around the shown entry.
+// The session without any window: the listings it takes, the paths of the listed names, the entry
+// shown after a deletion, and what is decoded ahead around the shown entry.
 #include "core/errors.h"
-#include "core/navigator.h"
 #include "core/picture.h"
+#include "core/session.h"
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
 #include "support/fixtures.h"
@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -52,9 +53,14 @@ private:
 
 const QSize kBox(80, 60);
 
+// `names` listed in the session's folder, as a listing that is not overtaken by another.
+void list(Session& session, const QStringList& names) {
+    QVERIFY(session.takeListing(session.beginListing(), session.folder(), names));
+}
+
 } // namespace
 
-class TestNavigator : public QObject {
+class TestSession : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_root;
@@ -85,23 +91,23 @@ private slots:
                                 [](const QString& path, int i) { testing::writeJpeg(path, QSize(320 + 80 * i, 240)); });
         const QString taken = QDir(folder).canonicalPath();
         QVERIFY(fs::setCurrentDirectory(folder));
-        Navigator navigator;
-        navigator.setFolder(files::Folder::current());
-        QVERIFY(navigator.folder());
-        QCOMPARE(navigator.folderPath(), taken);
-        navigator.setListing({"a.jpg", "b.jpg"});
-        QCOMPARE(navigator.current(), -1);
+        Session session;
+        session.setFolder(files::Folder::current());
+        QVERIFY(session.folder());
+        QCOMPARE(session.folderPath(), taken);
+        list(session, {"a.jpg", "b.jpg"});
+        QCOMPARE(session.current(), -1);
         QVERIFY(fs::setCurrentDirectory(m_five)); // the current directory plays no part
 
         QVERIFY(QDir().rename(folder, folder + QStringLiteral("-neu")));
         QVERIFY(QDir().mkpath(folder));
         testing::writeJpeg(folder + QStringLiteral("/b.jpg"), QSize(200, 150)); // an impostor
-        QCOMPARE(navigator.paths(), (QStringList{taken + QStringLiteral("/a.jpg"), taken + QStringLiteral("/b.jpg")}));
-        QCOMPARE(navigator.listedFolder()->pathNow(), taken + QStringLiteral("-neu"));
+        QCOMPARE(session.paths(), (QStringList{taken + QStringLiteral("/a.jpg"), taken + QStringLiteral("/b.jpg")}));
+        QCOMPARE(session.listedFolder()->pathNow(), taken + QStringLiteral("-neu"));
 
-        navigator.loader().request(navigator.path(1), kBox, PictureLoader::Priority::Current);
-        navigator.loader().waitForIdle();
-        const std::optional<PictureLoader::Ready> ready = navigator.loader().held(navigator.path(1), kBox);
+        session.loader().request(session.path(1), kBox, PictureLoader::Priority::Current);
+        session.loader().waitForIdle();
+        const std::optional<PictureLoader::Ready> ready = session.loader().held(session.path(1), kBox);
         QVERIFY(ready);
         QCOMPARE(ready->picture.size(), QSize(400, 240));
         QCOMPARE(ready->picture.sourceStamp(), FileStamp::of(folder + QStringLiteral("-neu/b.jpg")));
@@ -110,8 +116,8 @@ private slots:
         ready->picture.saveToFile(copy);
         QCOMPARE(QImage(copy).size(), QSize(400, 240));
 
-        QVERIFY_THROWS_EXCEPTION(Error, navigator.path(2));
-        QVERIFY_THROWS_EXCEPTION(Error, navigator.path(-1));
+        QVERIFY_THROWS_EXCEPTION(Error, session.path(2));
+        QVERIFY_THROWS_EXCEPTION(Error, session.path(-1));
     }
 
     // A deleted entry leaves the list; the one before it is shown next (the first one when the
@@ -136,12 +142,12 @@ private slots:
         QFETCH(int, removed);
         QFETCH(int, currentAfter);
         QFETCH(int, countAfter);
-        Navigator navigator;
-        navigator.setListing(m_names.mid(0, count));
-        navigator.setCurrent(current);
-        QCOMPARE(navigator.removeEntry(removed), currentAfter);
-        QCOMPARE(navigator.current(), currentAfter);
-        QCOMPARE(navigator.count(), countAfter);
+        Session session;
+        list(session, m_names.mid(0, count));
+        session.setCurrent(current);
+        QCOMPARE(session.removeEntry(removed), currentAfter);
+        QCOMPARE(session.current(), currentAfter);
+        QCOMPARE(session.count(), countAfter);
     }
 
     // The slideshow steps to the entry after the current one and stops at the last; a random pick
@@ -165,16 +171,16 @@ private slots:
         QFETCH(bool, nothingListed);
         QFETCH(int, step);
         QFETCH(bool, randomPicks);
-        Navigator navigator;
-        navigator.setListing(m_names.mid(0, count));
-        navigator.setCurrent(current);
+        Session session;
+        list(session, m_names.mid(0, count));
+        session.setCurrent(current);
         if (nothingListed)
-            navigator.setNothingListed();
-        QCOMPARE(navigator.slideshowStep(), step);
-        navigator.seedRandom(1);
+            list(session, {});
+        QCOMPARE(session.slideshowStep(), step);
+        session.seedRandom(1);
         QSet<int> drawn;
         for (int k = 0; k < 200; ++k)
-            drawn.insert(navigator.randomEntry());
+            drawn.insert(session.randomEntry());
         if (randomPicks) {
             QCOMPARE(drawn.size(), count);
             for (int i = 0; i < count; ++i)
@@ -206,19 +212,19 @@ private slots:
         QFETCH(bool, stopped);
         QFETCH(bool, refused);
         QFETCH(bool, written);
-        Navigator navigator;
-        navigator.setFolder(files::Folder::current());
-        navigator.setListing(m_names);
-        navigator.setCurrent(current);
-        const Picture picture = shown >= 0 ? Picture::fromFile(navigator.path(shown), kBox) : Picture();
+        Session session;
+        session.setFolder(files::Folder::current());
+        list(session, m_names);
+        session.setCurrent(current);
+        const Picture picture = shown >= 0 ? Picture::fromFile(session.path(shown), kBox) : Picture();
         const QString target = m_root.filePath(QStringLiteral("gespeichert-%1.png").arg(QTest::currentDataTag()));
-        const std::optional<std::function<void()>> save = navigator.saveEntry(navigator.path(current), picture, target);
+        const std::optional<std::function<void()>> save = session.saveEntry(session.path(current), picture, target);
         QCOMPARE(!save, refused);
         if (save) {
             if (stopped)
-                navigator.stopSave();
+                session.stopSave();
             (*save)();
-            navigator.stopSave(std::chrono::seconds(5)); // ended already: returns at once
+            session.stopSave(std::chrono::seconds(5)); // ended already: returns at once
         }
         QCOMPARE(QFile::exists(target), written);
         if (written)
@@ -237,43 +243,64 @@ private slots:
         QFETCH(int, current);
         QFETCH(QStringList, fast);
         QFETCH(QStringList, settled);
-        Navigator navigator;
+        Session session;
         Recorder recorder;
-        navigator.loader().setDecodeFunction(recorder.function());
-        navigator.setListing(m_names);
-        navigator.setCurrent(current);
-        navigator.prefetch(kBox, {});
-        navigator.loader().waitForIdle();
-        navigator.prefetch(kBox, {}); // idle now: the next one is settled
-        navigator.loader().waitForIdle();
+        session.loader().setDecodeFunction(recorder.function());
+        list(session, m_names);
+        session.setCurrent(current);
+        session.prefetch(kBox, {});
+        session.loader().waitForIdle();
+        session.prefetch(kBox, {}); // idle now: the next one is settled
+        session.loader().waitForIdle();
         QCOMPARE(recorder.fast(), fast);
         QCOMPARE(recorder.settled(), settled);
     }
 
-    // The large view asked for waits for its own decode: that one is kept, and the neighbours of
-    // the entry shown are decoded ahead beside it (a large view whose file never arrives, on a
-    // share that stopped answering, must not stop them for the rest of the run). It is taken once,
-    // at its own size.
-    void theLargeViewWaitedForIsKeptButHoldsNothingBack() {
-        Navigator navigator;
+    // The file a large view was asked for is kept while it waits for its own decode, and the
+    // neighbours of the entry shown are decoded ahead beside it (a large view whose file never
+    // arrives, on a share that stopped answering, must not stop them for the rest of the run).
+    void theLargeViewsFileIsKeptButHoldsNothingBack() {
+        Session session;
         Recorder recorder;
-        navigator.loader().setDecodeFunction(recorder.function());
-        navigator.setListing(m_names);
-        navigator.setCurrent(0);
+        session.loader().setDecodeFunction(recorder.function());
+        list(session, m_names);
+        session.setCurrent(0);
         const QSize large(320, 240);
-        navigator.awaitLargeView({m_names.at(4), navigator.path(4), large / 2, large});
-        navigator.loader().request(navigator.path(4), large, PictureLoader::Priority::Current);
-        navigator.prefetch(kBox, {});
-        navigator.loader().waitForIdle();
-        QStringList fast = recorder.fast();
-        fast.sort();
-        QCOMPARE(fast, (QStringList{"1.jpg", "4.jpg"}));
-        QVERIFY(navigator.loader().holds(navigator.path(4), large));
-        QVERIFY(!navigator.takeLargeView(navigator.path(4), kBox)); // another size: not this request
-        const std::optional<Navigator::LargeViewRequest> taken = navigator.takeLargeView(navigator.path(4), large);
-        QVERIFY(taken);
-        QCOMPARE(taken->name, QStringLiteral("4.jpg"));
-        QVERIFY(!navigator.takeLargeView(navigator.path(4), large));
+        session.loader().request(session.path(4), large, PictureLoader::Priority::Current);
+        session.prefetch(kBox, {}, session.path(4));
+        session.loader().waitForIdle();
+        QCOMPARE(recorder.fast(), (QStringList{"1.jpg", "4.jpg"}));
+        QVERIFY(session.loader().holds(session.path(4), large));
+        session.prefetch(kBox, {}); // asked for no more: dropped
+        QVERIFY(!session.loader().holds(session.path(4), large));
+    }
+
+    // A listing is taken only when no other has begun since: a slow listing that ends after a
+    // newer one changes nothing. The list and the entry shown are told of each change, once.
+    void aListingOvertakenIsDropped() {
+        Session session;
+        list(session, m_names);
+        session.setCurrent(3);
+        QSignalSpy listed(&session, &Session::listed);
+        QSignalSpy current(&session, &Session::currentChanged);
+        const std::uint64_t slow = session.beginListing();
+        QCOMPARE(session.count(), 0); // emptied while the folder is read
+        QCOMPARE(session.current(), -1);
+        const std::uint64_t quick = session.beginListing();
+        QVERIFY(session.takeListing(quick, nullptr, {"2.jpg", "3.jpg"}));
+        QVERIFY(!session.takeListing(slow, nullptr, m_names));
+        QCOMPARE(session.names(), (QStringList{"2.jpg", "3.jpg"}));
+        QCOMPARE(session.nameModel()->stringList(), session.names());
+        QCOMPARE(listed.count(), 3);
+        QCOMPARE(current.count(), 1);
+        QCOMPARE(current.at(0).at(0).toInt(), -1);
+        session.setCurrent(1);
+        session.setCurrent(1); // no move: nothing to tell
+        session.setCurrent(7); // outside the list: none
+        QCOMPARE(current.count(), 3);
+        QCOMPARE(current.at(1).at(0).toInt(), 1);
+        QCOMPARE(current.at(2).at(0).toInt(), -1);
+        QCOMPARE(session.current(), -1);
     }
 
     // Nothing is decoded ahead while a view waits for its picture, nor after a listing that found
@@ -285,24 +312,24 @@ private slots:
     }
     void nothingAheadWhileAViewWaitsOrNothingIsListed() {
         QFETCH(bool, viewWaits);
-        Navigator navigator;
+        Session session;
         Recorder recorder;
-        navigator.loader().setDecodeFunction(recorder.function());
-        navigator.setListing(m_names);
-        navigator.setCurrent(2);
-        QList<Navigator::View> views;
+        session.loader().setDecodeFunction(recorder.function());
+        list(session, m_names);
+        session.setCurrent(2);
+        QList<Session::View> views;
         if (viewWaits)
-            views.append({QString(), navigator.path(2)});
+            views.append({QString(), session.path(2)});
         else
-            navigator.setNothingListed();
-        navigator.prefetch(kBox, views);
-        navigator.loader().waitForIdle();
-        QCOMPARE(navigator.loader().pending(), 0);
+            list(session, {});
+        session.prefetch(kBox, views);
+        session.loader().waitForIdle();
+        QCOMPARE(session.loader().pending(), 0);
         QCOMPARE(recorder.fast(), QStringList());
         QCOMPARE(recorder.settled(), QStringList());
-        QCOMPARE(navigator.names(), m_names);
+        QCOMPARE(session.names(), viewWaits ? m_names : QStringList());
     }
 };
 
-QTEST_MAIN(TestNavigator)
-#include "tst_navigator.moc"
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"

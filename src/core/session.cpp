@@ -1,4 +1,4 @@
-#include "core/navigator.h"
+#include "core/session.h"
 
 #include "core/errors.h"
 #include "platform/allocator.h"
@@ -16,75 +16,99 @@ Error outsideTheList(int i) {
 }
 } // namespace
 
-Navigator::Navigator(int decodeThreads) : m_loader(decodeThreads) {
+Session::Session(int decodeThreads, QObject* parent) : QObject(parent), m_loader(decodeThreads) {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch();
     m_random.seed(
         static_cast<std::mt19937::result_type>(std::chrono::duration_cast<std::chrono::milliseconds>(ticks).count()));
 }
 
-QString Navigator::folderPath() const {
+Session::~Session() = default;
+
+QString Session::folderPath() const {
     return m_folder ? m_folder->path() : QString();
 }
 
-void Navigator::setFolder(std::shared_ptr<const files::Folder> folder) {
+void Session::setFolder(std::shared_ptr<const files::Folder> folder) {
     m_folder = std::move(folder);
     m_loader.holdFolder(m_folder);
+    emit folderChanged();
 }
 
-void Navigator::setListing(const QStringList& names) {
-    m_listedFolder = m_folder;
-    m_names = names;
-    m_listed = true;
-    m_current = -1;
+std::uint64_t Session::beginListing() {
+    ++m_listing;
+    m_names.setStringList({});
+    setCurrent(-1);
+    emit listed();
+    return m_listing;
+}
+
+bool Session::takeListing(std::uint64_t listing, std::shared_ptr<const files::Folder> folder,
+                          const QStringList& names) {
+    if (listing != m_listing)
+        return false;
+    if (folder && !m_folder)
+        setFolder(folder); // the start folder, looked up only now
+    m_listedFolder = std::move(folder);
     m_ahead.clear();
+    m_names.setStringList(names);
+    setCurrent(-1);
+    emit listed();
+    return true;
 }
 
-QString Navigator::name(int i) const {
+QString Session::name(int i) const {
     if (i < 0 || i >= count())
         throw outsideTheList(i);
-    return m_names.at(i);
+    return m_names.index(i).data().toString();
 }
 
-QString Navigator::path(int i) const {
-    if (i < 0 || i >= m_names.size())
-        throw outsideTheList(i);
-    return pathOf(m_names.at(i));
+QString Session::path(int i) const {
+    return pathOf(name(i));
 }
 
-QString Navigator::pathOf(const QString& name) const {
+QString Session::pathOf(const QString& name) const {
     // Without a folder held (a listing made by hand), the current directory stands for it.
     return m_listedFolder ? m_listedFolder->pathOf(name) : files::absolutePath(name);
 }
 
-QStringList Navigator::paths() const {
+QStringList Session::paths() const {
     QStringList paths;
-    paths.reserve(m_names.size());
-    for (const QString& name : m_names)
+    for (const QString& name : m_names.stringList())
         paths.append(pathOf(name));
     return paths;
 }
 
-int Navigator::removeEntry(int i) {
+void Session::setCurrent(int i) {
+    const int now = i >= 0 && i < count() ? i : -1;
+    if (now == m_current)
+        return;
+    m_current = now;
+    emit currentChanged(m_current);
+}
+
+int Session::removeEntry(int i) {
     if (i < 0 || i >= count())
         return m_current;
-    m_names.removeAt(i);
-    m_current = m_names.isEmpty() ? -1 : qMax(i - 1, 0);
+    m_names.removeRows(i, 1);
+    m_current = -1; // the entry current was the one removed or is elsewhere now: said again below
+    emit entryRemoved(i);
+    setCurrent(count() == 0 ? -1 : qMax(i - 1, 0));
     return m_current;
 }
 
-int Navigator::slideshowStep() const {
+int Session::slideshowStep() const {
     return m_current < count() - 1 ? m_current + 1 : -1;
 }
 
-int Navigator::randomEntry() {
+int Session::randomEntry() {
     const int n = count();
     if (n < 2)
         return -1;
     return std::uniform_int_distribution<int>(0, n - 1)(m_random);
 }
 
-std::optional<std::function<void()>> Navigator::saveEntry(const QString& entryPath, const Picture& shown,
-                                                          const QString& target) {
+std::optional<std::function<void()>> Session::saveEntry(const QString& entryPath, const Picture& shown,
+                                                        const QString& target) {
     if (!shown.isEmpty() && shown.sourcePath() != entryPath)
         return std::nullopt;
     m_save = std::make_shared<SaveJob>();
@@ -100,7 +124,7 @@ std::optional<std::function<void()>> Navigator::saveEntry(const QString& entryPa
     };
 }
 
-void Navigator::stopSave(std::chrono::milliseconds patience) {
+void Session::stopSave(std::chrono::milliseconds patience) {
     if (!m_save)
         return;
     m_save->cancelled = true;
@@ -108,22 +132,17 @@ void Navigator::stopSave(std::chrono::milliseconds patience) {
     m_save->ended.wait_for(guard, patience, [this] { return m_save->over; });
 }
 
-std::optional<Navigator::LargeViewRequest> Navigator::takeLargeView(const QString& path, QSize deviceBox) {
-    if (!m_largeView || m_largeView->path != path || m_largeView->deviceBox != deviceBox)
-        return std::nullopt;
-    return std::exchange(m_largeView, std::nullopt);
-}
-
-void Navigator::loaderIdle(QSize box, const QList<View>& views) {
-    prefetch(box, views);
+void Session::loaderIdle(QSize box, const QList<View>& views, const QString& requested) {
+    prefetch(box, views, requested);
     if (m_loader.pending() == 0)
         memory::releaseFreed();
 }
 
-void Navigator::prefetch(QSize box, const QList<View>& views) {
+void Session::prefetch(QSize box, const QList<View>& views, const QString& requested) {
     const int i = m_current;
-    const bool hasNext = i >= 0 && i + 1 < m_names.size();
-    const bool hasPrevious = i >= 1 && i - 1 < m_names.size();
+    const int n = count();
+    const bool hasNext = i >= 0 && i + 1 < n;
+    const bool hasPrevious = i >= 1 && i - 1 < n;
     QStringList keep;
     QStringList awaited;
     for (const View& view : views) {
@@ -131,11 +150,11 @@ void Navigator::prefetch(QSize box, const QList<View>& views) {
         if (!view.awaited.isEmpty())
             awaited << view.awaited;
     }
-    if (m_largeView)
-        keep << m_largeView->path;
+    if (!requested.isEmpty())
+        keep << requested;
     if (!m_ahead.isEmpty())
         keep << m_ahead;
-    if (i >= 0 && i < m_names.size())
+    if (i >= 0)
         keep << path(i);
     if (hasNext)
         keep << path(i + 1);
