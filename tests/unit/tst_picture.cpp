@@ -593,9 +593,11 @@ private slots:
     // EXIF orientation, its colour profile turned into sRGB, reduced by the exact area average.
     // The reference is ImageMagick's reading (its own EXIF and colour code); the photos are the
     // installed wallpapers of KDE Plasma and MATE (one size of each; the largest are in the settled
-    // views' end-to-end test) and
-    // the JPEG test pictures of gdk-pixbuf (cameras that store their orientation as a signed long,
-    // a colour profile, a 13 MP phone photo, progressive and grey files).
+    // views' end-to-end test), the JPEG test pictures of gdk-pixbuf (cameras that store their
+    // orientation as a signed long, a colour profile, a 13 MP phone photo, progressive and grey
+    // files) and the files of photos/corpus, from the sources of libjpeg-turbo, Pillow and
+    // ExifTool (22 camera makers' EXIF blocks, every orientation, sampling from 4:4:4 to 4:1:0,
+    // arithmetic coding, restart markers, CMYK, a multi-picture and a truncated file).
     void realPhotosAsAReferenceDrawsThem_data() {
         QTest::addColumn<QString>("photo");
         QStringList photos;
@@ -621,6 +623,9 @@ private slots:
         for (const QString& photo : photos)
             if (QFile::exists(photo))
                 QTest::newRow(qPrintable(photo.section(QLatin1Char('/'), -4))) << photo;
+        const QDir corpus(QStringLiteral(BILDREIGEN_PHOTO_CORPUS));
+        for (const QString& name : corpus.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.mpo")}, QDir::Files))
+            QTest::newRow(qPrintable(QStringLiteral("corpus/") + name)) << corpus.filePath(name);
         if (photos.isEmpty() || !QFile::exists(photos.constLast()))
             QTest::newRow("(packages missing)") << QString();
     }
