@@ -232,10 +232,8 @@ void PictureLoader::request(const QString& path, QSize box, Priority priority, b
         }
         return;
     }
-    if (entry.job) {
-        decodeBeside(key, entry); // else settling is asked for once the fast rendering has arrived
-        return;
-    }
+    if (entry.job)
+        return; // a fast rendering is on its way; settling is asked for once it has arrived
 
     auto job = std::make_shared<Job>();
     job->key = key;
@@ -278,36 +276,6 @@ std::shared_ptr<const PictureLoader::Ready> PictureLoader::coveringPixels(const 
         }
     }
     return newest;
-}
-
-void PictureLoader::decodeBeside(const Key& key, Entry& entry) {
-    if (entry.beside || entry.job->settled || entry.job->check || entry.job->source ||
-        coveringPixels(key.path, key.box, true))
-        return;
-    {
-        const std::lock_guard lock(m_shared->lock);
-        const auto decoding = std::count_if(m_shared->running.begin(), m_shared->running.end(),
-                                            [](const auto& job) { return !job->source && !job->stuck; });
-        if (decoding + m_shared->queue.size() >= m_width)
-            return; // no thread stands idle: the picture after it, or the user's next step, needs them
-    }
-    auto job = std::make_shared<Job>();
-    job->key = key;
-    job->folder = entry.job->folder;
-    job->settled = true;
-    job->priority = Priority::Settle;
-    entry.beside = job;
-    enqueue(job);
-}
-
-bool PictureLoader::besideFinished(Entry& entry, const std::shared_ptr<Job>& job) {
-    entry.beside.reset();
-    // A failure, or a decode of colours that changed meanwhile, is left to the usual settle once
-    // the fast rendering has arrived.
-    if (job->stale || !job->ready || !job->error.isEmpty())
-        return false;
-    cancel(entry.job); // the sharp picture came first: the fast one is not wanted any more
-    return true;
 }
 
 void PictureLoader::enqueue(const std::shared_ptr<Job>& job) {
@@ -393,14 +361,8 @@ void PictureLoader::collect() {
 
 void PictureLoader::finished(const std::shared_ptr<Job>& job) {
     const auto it = m_entries.find(job->key);
-    if (it == m_entries.end())
+    if (it == m_entries.end() || it->job != job)
         return; // no longer wanted
-    if (it->beside == job) {
-        if (!besideFinished(*it, job))
-            return;
-    } else if (it->job != job) {
-        return; // no longer wanted
-    }
     it->job.reset();
     if (job->stale) {
         auto again = std::make_shared<Job>();
@@ -411,14 +373,6 @@ void PictureLoader::finished(const std::shared_ptr<Job>& job) {
         it->job = again;
         enqueue(again);
         return;
-    }
-    if (it->beside) {
-        // The fast rendering has arrived: the settled one beside it is now the one on its way,
-        // unless the fast one is as sharp as it gets or failed.
-        if (job->ready && !job->ready->settled)
-            it->job = std::exchange(it->beside, nullptr);
-        else
-            cancel(it->beside);
     }
     if (job->unchanged) {
         emit decoded(job->key.path, job->key.box); // what is held is still the file's
@@ -441,22 +395,17 @@ void PictureLoader::finished(const std::shared_ptr<Job>& job) {
 }
 
 void PictureLoader::cancel(Entry& entry) {
-    cancel(entry.beside);
-    cancel(entry.job);
-}
-
-void PictureLoader::cancel(std::shared_ptr<Job>& job) {
-    if (!job)
+    if (!entry.job)
         return;
-    job->cancelled = true;
+    entry.job->cancelled = true;
     bool running = false;
     {
         const std::lock_guard lock(m_shared->lock);
-        running = !m_shared->queue.removeOne(job) && !m_shared->renders.removeOne(job);
+        running = !m_shared->queue.removeOne(entry.job) && !m_shared->renders.removeOne(entry.job);
     }
-    if (running && !job->source && !m_stuckWatch->isActive())
+    if (running && !entry.job->source && !m_stuckWatch->isActive())
         m_stuckWatch->start();
-    job.reset();
+    entry.job.reset();
 }
 
 void PictureLoader::trim() {
@@ -464,7 +413,7 @@ void PictureLoader::trim() {
     while (m_entries.size() > kMaxEntries || bytes > kMaxBytes) {
         auto oldest = m_entries.end();
         for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (!it->job && !it->beside && (oldest == m_entries.end() || it->used < oldest->used))
+            if (!it->job && (oldest == m_entries.end() || it->used < oldest->used))
                 oldest = it;
         if (oldest == m_entries.end())
             return;
@@ -498,7 +447,7 @@ bool PictureLoader::holds(const QString& path, QSize box) const {
 
 bool PictureLoader::isLoading(const QString& path, QSize box) const {
     const auto it = m_entries.constFind(Key{path, box});
-    return it != m_entries.constEnd() && (it->job || it->beside);
+    return it != m_entries.constEnd() && it->job;
 }
 
 void PictureLoader::retainOnly(const QStringList& paths) {
@@ -514,10 +463,9 @@ void PictureLoader::retainOnly(const QStringList& paths) {
 
 void PictureLoader::forgetHeld() {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        for (const auto& job : {it->job, it->beside})
-            if (job)
-                job->stale = true;
-        it = it->job || it->beside ? std::next(it) : m_entries.erase(it);
+        if (it->job)
+            it->job->stale = true;
+        it = it->job ? std::next(it) : m_entries.erase(it);
     }
 }
 

@@ -48,11 +48,7 @@ public:
     // decoded ahead; held and asked for at Priority::Current (a view shows it), the file is looked
     // at on a thread and decoded again only when it changed; either way decoded() follows. A queued
     // request asked for again at a higher priority moves up. The pixels of a held decode of the same
-    // file that cover the box are rendered again rather than decoded again. A settled rendering
-    // asked for while the fast one is on its way is decoded beside it where a decoding thread
-    // stands idle (a picture shown from rest, the launch's: the sharp picture then follows the
-    // first one by the time a whole decode takes, not by both decodes' times), and asked for once
-    // the fast one has arrived otherwise. Reads no file itself.
+    // file that cover the box are rendered again rather than decoded again. Reads no file itself.
     void request(const QString& path, QSize box, Priority priority, bool settled = false);
 
     // The held rendering of `path` for exactly `box`, also while a sharper one (or a look at its
@@ -131,9 +127,6 @@ private:
     };
     struct Entry {
         std::shared_ptr<Job> job; // while queued or running
-        // A settled decode started beside a fast `job` (see request()): it takes the fast one's
-        // place once that has arrived, and makes it unwanted when it arrives first.
-        std::shared_ptr<Job> beside;
         std::shared_ptr<const Ready> ready;
         QString error;
         std::optional<FileStamp> stamp; // of the file as it was decoded
@@ -151,12 +144,6 @@ private:
     void replaceStuckThreads();
     void finished(const std::shared_ptr<Job>& job);
     void cancel(Entry& entry);
-    void cancel(std::shared_ptr<Job>& job);
-    // Starts the settled decode of `key` beside the fast one on its way, where a decoding thread
-    // would otherwise stand idle.
-    void decodeBeside(const Key& key, Entry& entry);
-    // A settled decode started beside a fast one has finished: whether it is taken.
-    bool besideFinished(Entry& entry, const std::shared_ptr<Job>& job);
     void enqueue(const std::shared_ptr<Job>& job);
     // Stops a running settle job when a picture a view shows (Priority::Current) would otherwise
     // wait for a thread; decoding ahead waits for one instead (the sharp picture on the screen

@@ -50,8 +50,6 @@ void TForm1::DecodeAhead(Session& session, const QString& path, std::chrono::mil
     // Kept while the window is built: the loader may go idle before the folder is listed.
     session.keepAhead((*folder)->pathOf(name));
     session.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Current);
-    // And its settled rendering beside it, on the other decoding thread: nothing else is shown yet.
-    session.loader().request((*folder)->pathOf(name), box, PictureLoader::Priority::Settle, true);
 }
 
 void TForm1::OpenPath(const QString& path) {

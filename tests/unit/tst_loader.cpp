@@ -240,68 +240,6 @@ private slots:
         QVERIFY(settled && settled->settled);
     }
 
-    // A settled rendering asked for while the fast one is on its way (a picture shown from rest)
-    // is decoded beside it where a decoding thread stands idle: it arrives while the fast decode
-    // still runs, and that one is then stopped. With no thread idle it waits for the fast one.
-    void settledDecodeBesideTheFastOne_data() {
-        QTest::addColumn<bool>("threadIdle");
-        QTest::newRow("a thread idle") << true;
-        QTest::newRow("every thread busy") << false;
-    }
-    void settledDecodeBesideTheFastOne() {
-        QFETCH(bool, threadIdle);
-        std::mutex lock;
-        std::condition_variable changed;
-        QStringList started;     // "name fast" or "name settled"
-        bool fastMayEnd = false; // fast decodes wait for this (or their cancellation)
-        bool fastSawCancel = false;
-        PictureLoader loader(2);
-        loader.setDecodeFunction([&](const QString& path, const Picture::Decode& decode) {
-            const QString name = QFileInfo(path).fileName();
-            {
-                std::unique_lock guard(lock);
-                started << name + (decode.settled ? QStringLiteral(" settled") : QStringLiteral(" fast"));
-                changed.notify_all();
-                while (!decode.settled && !fastMayEnd && !decode.cancelled->load())
-                    changed.wait_for(guard, std::chrono::milliseconds(5));
-                if (name == QLatin1String("a.jpg") && !decode.settled && decode.cancelled->load())
-                    fastSawCancel = true;
-            }
-            return Picture::fromFile(path, decode);
-        });
-        const QSize box(80, 60);
-        const auto startedCount = [&](qsizetype n) {
-            std::unique_lock guard(lock);
-            return changed.wait_for(guard, std::chrono::seconds(5), [&] { return started.size() >= n; });
-        };
-        if (!threadIdle)
-            loader.request(file("b.jpg"), box, PictureLoader::Priority::Next);
-        loader.request(file("a.jpg"), box, PictureLoader::Priority::Current);
-        QVERIFY(startedCount(threadIdle ? 1 : 2));
-        loader.request(file("a.jpg"), box, PictureLoader::Priority::Settle, true);
-        if (threadIdle) {
-            QVERIFY(startedCount(2));
-            QTRY_VERIFY(loader.holds(file("a.jpg"), box));
-            QVERIFY(loader.held(file("a.jpg"), box)->settled);
-            loader.waitForIdle();
-            const std::lock_guard guard(lock);
-            QVERIFY(fastSawCancel); // the fast one was stopped: the sharp one came first
-            QCOMPARE(started, (QStringList{"a.jpg fast", "a.jpg settled"}));
-        } else {
-            QTest::qWait(100);
-            {
-                const std::lock_guard guard(lock);
-                QCOMPARE(started.size(), 2); // nothing beside: both threads are busy
-                fastMayEnd = true;
-                changed.notify_all();
-            }
-            loader.waitForIdle();
-            QVERIFY(!loader.held(file("a.jpg"), box)->settled); // asked for again once shown
-            const std::lock_guard guard(lock);
-            QVERIFY(!started.contains(QStringLiteral("a.jpg settled")));
-        }
-    }
-
     // Decoding ahead waits for a thread rather than stop a settle under way: the sharp picture on
     // the screen comes first.
     void settleKeepsItsThreadFromDecodingAhead() {
