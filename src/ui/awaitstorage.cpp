@@ -57,6 +57,31 @@ bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job) {
     return finishedWithin(*start(std::move(job)), patience);
 }
 
+void jobSoonOrLater(QObject* context, std::chrono::milliseconds patience, std::function<void()> job,
+                    std::function<void()> then) {
+    const std::shared_ptr<Pending> pending = start(std::move(job));
+    // Whether the job has ended, and how: true once it is over (`then` has run if it worked).
+    const auto over = [pending, then](std::chrono::milliseconds wait) {
+        try {
+            if (!finishedWithin(*pending, wait))
+                return false;
+        } catch (...) {
+            return true; // a failure: there is nothing to hand on
+        }
+        then();
+        return true;
+    };
+    if (over(patience))
+        return;
+    auto* look = new QTimer(context);
+    look->setInterval(20);
+    QObject::connect(look, &QTimer::timeout, context, [look, over] {
+        if (over(std::chrono::milliseconds(0)))
+            look->deleteLater();
+    });
+    look->start();
+}
+
 namespace {
 
 // Keeps the user's input (keys, shortcuts, the mouse) from the windows open when it was made, while

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +21,11 @@ bool awaitJob(std::function<void()> job);
 // window system meanwhile; false when it has not finished by then (it is left to finish, or to end
 // with the process).
 bool jobWithin(std::chrono::milliseconds patience, std::function<void()> job);
+// Runs `job` on a thread of its own and waits for it at most `patience`; then `then` runs, at once
+// when the job has finished by then, else from `context`'s event loop once it has (never when
+// `context` is gone first, nor when the job failed).
+void jobSoonOrLater(QObject* context, std::chrono::milliseconds patience, std::function<void()> job,
+                    std::function<void()> then);
 } // namespace detail
 
 // `work` (a call that touches storage: a folder, a file's status, a deletion) run off the UI
@@ -43,6 +49,19 @@ auto storageWithin(std::chrono::milliseconds patience, Work work) -> std::option
     if (!detail::jobWithin(patience, [result, work = std::move(work)]() mutable { result->emplace(work()); }))
         return std::nullopt;
     return std::move(*result);
+}
+
+// `work` run off the UI thread, and `done` given its result: right here when it comes within
+// `patience` (the system answers from memory within a moment), else from `context`'s event loop
+// once it comes, so that nothing waits for storage that does not answer. `done` never runs once
+// `context` is gone, nor when `work` failed.
+template <typename Work, typename Done>
+void storageSoonOrLater(QObject* context, std::chrono::milliseconds patience, Work work, Done done) {
+    using Result = std::invoke_result_t<Work&>;
+    auto result = std::make_shared<std::optional<Result>>();
+    detail::jobSoonOrLater(
+        context, patience, [result, work = std::move(work)]() mutable { result->emplace(work()); },
+        [result, done = std::move(done)]() mutable { done(std::move(**result)); });
 }
 
 } // namespace bildreigen

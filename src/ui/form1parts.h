@@ -32,8 +32,8 @@ inline constexpr int kSecondsLeft = 128; // where the seconds stand when their c
 inline const QString kPictureMask = QStringLiteral("*.jpg");
 inline const QString kSearchPrefix = QStringLiteral("Suchen in: ");
 // How long the window being built (not on the screen yet) waits for the folder the program was
-// started in; the system answers from memory within a moment.
-inline constexpr std::chrono::milliseconds kStartPatience(1000);
+// started in before it goes on without it; the system answers from memory within a moment.
+inline constexpr std::chrono::milliseconds kStartPatience(20);
 inline const QString kWrongFormat = QStringLiteral("Falsches Bildformat!");
 
 } // namespace form1

@@ -93,12 +93,19 @@ TForm1::~TForm1() {
 void TForm1::FormCreate() {
     loadToolkitTranslation(QStringLiteral("de"));
     // The folder the program was started in, held open and looked up on a thread. Where the file
-    // system does not answer at once, the caption waits for the first listing.
-    const std::optional<std::shared_ptr<const files::Folder>> start =
-        storageWithin(kStartPatience, [] { return files::Folder::current(); });
-    if (start && *start)
-        m_session.setFolder(*start);
-    setCaption(ui->SuchFeldOrdner, kSearchPrefix + m_session.folderPath());
+    // system does not answer at once, the window is built without it, and it is taken when it
+    // comes, unless a listing took it first; its caption shows it unless a folder was chosen first.
+    setCaption(ui->SuchFeldOrdner, kSearchPrefix);
+    storageSoonOrLater(
+        this, kStartPatience, [] { return files::Folder::current(); },
+        [this](std::shared_ptr<const files::Folder> start) {
+            if (!start)
+                return;
+            if (ui->SuchFeldOrdner->text() == kSearchPrefix)
+                setCaption(ui->SuchFeldOrdner, kSearchPrefix + start->path());
+            if (!m_session.folder())
+                m_session.setFolder(std::move(start));
+        });
 
     // Two lines joined by CR LF; Qt draws them the same as with a bare line feed.
     ui->AnzeigeBild->setToolTip(QStringLiteral("Mausrad → Größe ändern\r\nRechte Maustaste: Öffnen mit ..."));

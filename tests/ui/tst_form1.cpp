@@ -77,7 +77,8 @@ private slots:
         Window w;
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Bildbetrachter"));
         QCOMPARE(w.form.size(), QSize(1200, 735));
-        QCOMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + QDir::currentPath());
+        // At once, or from the event loop where the file system takes its time.
+        QTRY_COMPARE(w.caption("SuchFeldOrdner"), QStringLiteral("Suchen in: ") + QDir::currentPath());
         QCOMPARE(w.caption("AnzeigeOrdner"), QString());
         QCOMPARE(w.caption("ZeitSekunden"), QStringLiteral("Zeit in Sekunden"));
         QCOMPARE(w.caption("KeineBilder"), QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));

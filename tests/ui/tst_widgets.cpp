@@ -398,6 +398,43 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("xy"));
     }
 
+    // A call that answers within its patience is handed on at once; one that does not holds
+    // nothing: it is handed on from the event loop when it comes, and never once its window is
+    // gone.
+    void storageSoonOrLater_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"at once", "late", "window gone first"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void storageSoonOrLater() {
+        QFETCH(QString, how);
+        const auto answer = std::make_shared<std::atomic<bool>>(how == QLatin1String("at once"));
+        auto context = std::make_unique<QObject>();
+        std::optional<int> got;
+        bildreigen::storageSoonOrLater(
+            context.get(), std::chrono::milliseconds(how == QLatin1String("at once") ? 5000 : 20),
+            [answer] {
+                for (int i = 0; i < 500 && !answer->load(); ++i)
+                    QThread::msleep(10);
+                return 42;
+            },
+            [&got](int value) { got = value; });
+        if (how == QLatin1String("at once")) {
+            QCOMPARE(got, std::optional<int>(42));
+            return;
+        }
+        QVERIFY(!got); // returned while the call still waits
+        if (how == QLatin1String("window gone first"))
+            context.reset();
+        answer->store(true);
+        if (how == QLatin1String("late")) {
+            QTRY_COMPARE(got, std::optional<int>(42));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!got);
+        }
+    }
+
     // An error in the call reaches the caller, also after a wait.
     void storageErrorReachesTheCaller_data() {
         QTest::addColumn<int>("ms");
