@@ -90,9 +90,12 @@ int Session::removeEntry(int i) {
     if (i < 0 || i >= count())
         return m_current;
     m_names.removeRows(i, 1);
-    m_current = -1; // the entry current was the one removed or is elsewhere now: said again below
+    const int before = std::exchange(m_current, -1); // the entry removed, or elsewhere now
     emit entryRemoved(i);
-    setCurrent(count() == 0 ? -1 : qMax(i - 1, 0));
+    const int now = count() == 0 ? -1 : qMax(i - 1, 0);
+    if (now < 0 && before >= 0)
+        emit currentChanged(-1);
+    setCurrent(now);
     return m_current;
 }
 

@@ -68,16 +68,23 @@ void jobSoonOrLater(QObject* context, std::chrono::milliseconds patience, std::f
         } catch (...) {
             return true; // a failure: there is nothing to hand on
         }
-        then();
+        try {
+            then();
+        } catch (...) {
+            // What it hands on to is its caller's: an error there has nowhere else to go.
+        }
         return true;
     };
     if (over(patience))
         return;
+    // Looked at again and again, less often the longer the answer takes.
     auto* look = new QTimer(context);
     look->setInterval(20);
     QObject::connect(look, &QTimer::timeout, context, [look, over] {
         if (over(std::chrono::milliseconds(0)))
             look->deleteLater();
+        else
+            look->setInterval(qMin(look->interval() * 2, 1000));
     });
     look->start();
 }

@@ -92,6 +92,8 @@ QStringList FileList::entries() const {
 }
 
 void FileList::showNames(QStringListModel* names) {
+    if (names == m_model)
+        return;
     const CodeChange change(*this);
     if (m_model)
         m_model->disconnect(this);

@@ -14,7 +14,6 @@
 #include "ui/picturebox.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -27,7 +26,7 @@ void TForm1::DecodeAhead(Session& session, const QString& path, std::chrono::mil
     const QString name = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
     if (!namesAJpeg(name))
         return;
-    // The folder as OpenFolder() makes it current: the path the listing's entry will have. Looked
+    // The folder as OpenPath() opens it, under the same path: the path the listing's entry will have. Looked
     // up on a thread of its own and waited for a moment only: where the share does not answer, the
     // window is built without this head start.
     const std::optional<std::shared_ptr<const files::Folder>> folder =
@@ -36,8 +35,7 @@ void TForm1::DecodeAhead(Session& session, const QString& path, std::chrono::mil
             const qsizetype slash = given.lastIndexOf(QLatin1Char('/'));
             if (files::kindOf(given) != files::Kind::Other)
                 return nullptr;
-            return files::Folder::open(
-                QFileInfo(slash == 0 ? QStringLiteral("/") : given.left(slash)).canonicalFilePath());
+            return files::Folder::open(slash == 0 ? QStringLiteral("/") : given.left(slash));
         });
     if (!folder || !*folder)
         return;

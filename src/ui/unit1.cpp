@@ -94,7 +94,7 @@ void TForm1::FormCreate() {
     loadToolkitTranslation(QStringLiteral("de"));
     // The folder the program was started in, held open and looked up on a thread. Where the file
     // system does not answer at once, the window is built without it, and it is taken when it
-    // comes, unless a listing took it first; its caption shows it unless a folder was chosen first.
+    // comes, unless a listing took one first; its caption shows it unless a chosen folder's did.
     setCaption(ui->SuchFeldOrdner, kSearchPrefix);
     storageSoonOrLater(
         this, kStartPatience, [] { return files::Folder::current(); },

@@ -58,15 +58,16 @@ public:
     using NameSource = std::function<QString()>;
 
     // Shared operations.
-    // Lists the current folder's pictures whose names match `mask`, and the file `alsoListed`, when
-    // given and there, in its sorted place.
+    // Lists the pictures of the session's folder whose names match `mask`, and the file
+    // `alsoListed`, when given and there, in its sorted place; how many, or -1 when the listing was
+    // given up (the program ends, or a later listing took over).
     int ScanPictures(const QString& mask, const QString& alsoListed = {});
     // Shows entry `first` of a scan that found `n` pictures (the first one unless said otherwise).
     void ShowScanResult(int n, const std::function<void()>& labelsForFirstPicture = {}, int first = 0);
     void ResetDisplayBox(int width);
     void LoadPicture(const NameSource& source);
     QString SelectedEntry() const;
-    // Full path of entry `i` of the last listing that found pictures.
+    // Full path of entry `i` of the last listing.
     QString PicturePath(int i) const;
     void ShowFullScreen();
     // Opens what the program was started with: a folder as if chosen in the folder dialog, a
@@ -154,8 +155,7 @@ private:
     std::unique_ptr<bildreigen::DesktopOpenWith> m_openWith;
     // The window manager's close button works while a dialog is open too.
     std::unique_ptr<bildreigen::BlockedClose> m_blockedClose;
-    // The listed folder and names (the picture list's companions), the entry shown, what is
-    // decoded ahead.
+    // The folder, the names the list shows, the entry shown, what is decoded ahead.
     bildreigen::Session& m_session;
     QList<KeyBinding> m_keys;
     int DisplayWidth = 0;

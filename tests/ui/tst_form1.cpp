@@ -254,13 +254,21 @@ private slots:
     // picture decoded before it shows: not the folder's first entry, not a second time for the box.
     void launchWithAPicture_data() {
         QTest::addColumn<int>("entry");
-        QTest::newRow("first") << 0;
-        QTest::newRow("middle") << 5;
-        QTest::newRow("last") << 9;
+        QTest::addColumn<bool>("throughALink"); // the folder named by a symbolic link to it
+        QTest::newRow("first") << 0 << false;
+        QTest::newRow("middle") << 5 << false;
+        QTest::newRow("last") << 9 << false;
+        QTest::newRow("middle, through a link") << 5 << true;
     }
     void launchWithAPicture() {
         QFETCH(int, entry);
+        QFETCH(bool, throughALink);
         const QString name = QStringLiteral("%1.jpg").arg(entry);
+        QString folder = m_ten;
+        if (throughALink) {
+            folder = m_root.filePath(QStringLiteral("zehn-verknuepft"));
+            QVERIFY(QFile::exists(folder) || QFile::link(m_ten, folder));
+        }
         Window w;
         std::mutex lock;
         QStringList fast; // files decoded for showing, in order
@@ -272,7 +280,7 @@ private slots:
             return Picture::fromFile(path, decode);
         });
         // Patience enough for a loaded machine: the head start is what is looked at here.
-        TForm1::DecodeAhead(w.session, m_ten + QLatin1Char('/') + name, std::chrono::seconds(10));
+        TForm1::DecodeAhead(w.session, folder + QLatin1Char('/') + name, std::chrono::seconds(10));
         // That file, and no other. In the program the window's event loop runs before the path is
         // opened: the head start's picture may have arrived meanwhile, with the loader gone idle.
         const auto decodedSoFar = [&] {
@@ -281,9 +289,10 @@ private slots:
         };
         QTRY_COMPARE(decodedSoFar(), QStringList{name});
         QTRY_COMPARE(w.session.loader().pending(), 0);
-        w.form.OpenPath(m_ten + QLatin1Char('/') + name);
+        w.form.OpenPath(folder + QLatin1Char('/') + name);
         w.settle();
         QCOMPARE(w.list()->itemIndex(), entry);
+        QCOMPARE(w.box()->picture().sourcePath(), folder + QLatin1Char('/') + name);
         QCOMPARE(QFileInfo(w.box()->picture().sourcePath()).fileName(), name);
         const std::lock_guard guard(lock);
         QVERIFY2(!fast.isEmpty() && fast.first() == name, qPrintable(fast.join(QLatin1Char(' '))));

@@ -624,7 +624,9 @@ private slots:
             if (QFile::exists(photo))
                 QTest::newRow(qPrintable(photo.section(QLatin1Char('/'), -4))) << photo;
         const QDir corpus(QStringLiteral(BILDREIGEN_PHOTO_CORPUS));
-        for (const QString& name : corpus.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.mpo")}, QDir::Files))
+        const QStringList files = corpus.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.mpo")}, QDir::Files);
+        QVERIFY2(files.size() >= 40, qPrintable(corpus.path())); // the project's own: always there
+        for (const QString& name : files)
             QTest::newRow(qPrintable(QStringLiteral("corpus/") + name)) << corpus.filePath(name);
         if (photos.isEmpty() || !QFile::exists(photos.constLast()))
             QTest::newRow("(packages missing)") << QString();

@@ -304,7 +304,7 @@ private slots:
     }
 
     // Nothing is decoded ahead while a view waits for its picture, nor after a listing that found
-    // nothing (the names kept from before are not in the folder now current).
+    // nothing (which leaves no names).
     void nothingAheadWhileAViewWaitsOrNothingIsListed_data() {
         QTest::addColumn<bool>("viewWaits");
         QTest::newRow("a view waits") << true;
