@@ -314,11 +314,11 @@ private slots:
     }
 
     // A large view asked for while its picture is still on its way belongs to the list it was
-    // asked from: another folder, a search, a deletion or Escape cancel it, and the picture that
-    // arrives later opens nothing.
+    // asked from: another folder, a search, a deletion, Escape or closing the large view (open on
+    // another picture meanwhile) cancel it, and the picture that arrives later opens nothing.
     void aLargeViewOnItsWayIsCancelled_data() {
         QTest::addColumn<QString>("action");
-        for (const char* action : {"another folder", "search", "delete", "escape"})
+        for (const char* action : {"another folder", "search", "delete", "escape", "large view closed"})
             QTest::newRow(action) << QString::fromLatin1(action);
     }
     void aLargeViewOnItsWayIsCancelled() {
@@ -337,6 +337,10 @@ private slots:
         w.form.show();
         w.form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        if (action == QLatin1String("large view closed")) {
+            w.click("Vollbild"); // a.jpg, shown at once
+            QVERIFY(w.form2.isVisible());
+        }
         gate = false;
         const QRect row = w.list()->visualRect(w.list()->model()->index(2, 0));
         QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, row.center());
@@ -352,16 +356,20 @@ private slots:
             w.dialogs.confirmAnswers.push_back(true);
             QTest::mouseClick(w.control("Loeschen"), Qt::LeftButton);
             QVERIFY(!QFile::exists(folder + QStringLiteral("/c.jpg")));
-        } else {
+        } else if (action == QLatin1String("escape")) {
             w.list()->setFocus();
             QTest::keyClick(w.list(), Qt::Key_Escape);
+        } else {
+            QVERIFY(w.form2.isVisible()); // still on a.jpg while c.jpg is on its way
+            QTest::mouseClick(w.form2.findChild<QWidget*>(QStringLiteral("Verlassen")), Qt::LeftButton);
         }
         gate = true;
         w.settle();
         QTest::qWait(100);
         w.settle();
         QVERIFY(!w.form2.isVisible());
-        QCOMPARE(w.form2.DateiName()->text(), QStringLiteral("DateiName"));
+        QCOMPARE(w.form2.DateiName()->text(),
+                 action == QLatin1String("large view closed") ? QStringLiteral("a.jpg") : QStringLiteral("DateiName"));
         QVERIFY(w.dialogs.texts("error").isEmpty());
     }
 
