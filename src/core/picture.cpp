@@ -6,13 +6,13 @@
 #include "core/rowwriter.h"
 #include "core/screencolours.h"
 #include "platform/regularfile.h"
+#include "platform/savefile.h"
 
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <array>
 #include <memory>
 #include <utility>
@@ -278,14 +278,17 @@ bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, con
     const jpeg::Result header = jpeg::readHeader(source);
     if (header.status != jpeg::Status::Decoded || header.header.orientation != 1)
         return false;
-    QSaveFile file(path);
+    files::SaveFile file(path, cancelled);
     const std::unique_ptr<RowWriter> writer = rowWriterFor(format, &file);
     if (!writer)
         return false;
     if (!writer->fits(header.header.stored))
         throw Error(tooLargeForFormat());
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (cancelled && cancelled->load())
+            return true;
         throw Error(unwritable(path));
+    }
     RowsToWriter rows(*writer, header.header.stored);
     jpeg::Request request;
     request.budget = jpeg::kSaveBudget;
@@ -306,11 +309,13 @@ bool Picture::streamToFile(files::ReadOnlyFile& source, const QString& path, con
     case jpeg::Status::OverBudget:
         throw Error(tooLargeForFormat());
     case jpeg::Status::Stopped:
+        if (cancelled && cancelled->load())
+            return true; // the writing was told to stop
         throw Error(unwritable(path));
     default:
         throw Error(cannotRead(m_path));
     }
-    if (!writer->finish() || !file.commit())
+    if ((!writer->finish() || !file.commit()) && !(cancelled && cancelled->load()))
         throw Error(unwritable(path));
     return true;
 }
@@ -360,9 +365,14 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
             throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Told to stop, the save gives up wherever it is and writes nothing.
+    const auto stopped = [cancelled] { return cancelled && cancelled->load(); };
+    files::SaveFile file(path, cancelled);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (stopped())
+            return;
         throw Error(unwritable(path));
+    }
     if (copy) {
         const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
         qint64 copied = 0;
@@ -372,22 +382,28 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
                 throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
             if (n == 0)
                 break;
-            if (cancelled && *cancelled)
+            if (stopped())
                 return; // nothing written: the new file is discarded, the old one stays
-            if (file.write(chunk.get(), n) != n)
+            if (file.write(chunk.get(), n) != n) {
+                if (stopped())
+                    return;
                 throw Error(unwritable(path));
+            }
             copied += n;
         }
         if (copied != m_stamp.size)
             throw Error(changedSinceLoading(m_path));
     } else {
-        if (cancelled && *cancelled)
+        if (stopped())
             return;
         QImageWriter writer(&file, format);
-        if (!writer.write(full))
+        if (!writer.write(full)) {
+            if (stopped())
+                return;
             throw Error(unwritable(path));
+        }
     }
-    if (!file.commit())
+    if (!file.commit() && !stopped())
         throw Error(unwritable(path));
 }
 

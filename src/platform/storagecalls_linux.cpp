@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -26,7 +29,7 @@ namespace {
 // single message, with the caller's reply socket and the folder it names attached; the answer comes
 // back on that reply socket, with the descriptor an open made attached. Only the caller's thread
 // waits for it, so a call the share never answers holds nothing but that thread.
-enum class Op : std::uint32_t { Open = 1, Stat = 2, Unlink = 3, Entries = 4 };
+enum class Op : std::uint32_t { Open = 1, Stat = 2, Unlink = 3, Entries = 4, Replace = 5 };
 
 struct Call {
     Op op = Op::Open;
@@ -42,6 +45,17 @@ struct Answer {
     std::uint32_t bytes = 0; // the struct stat or the entries that follow
 };
 
+// A file being replaced: the program sends its bytes in pieces, then the word to put it in place; the
+// call process answers once when the new file is made and once when it is in place (or has failed).
+enum class Piece : std::uint32_t { Bytes = 1, Commit = 2 };
+
+struct PieceHead {
+    Piece kind = Piece::Bytes;
+    std::uint32_t unused = 0;
+    std::uint64_t offset = 0; // where the bytes that follow go
+};
+
+constexpr std::size_t kMaxPiece = 64 * 1024;
 constexpr std::size_t kMaxName = 4096;
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 // Calls under way in the call process at once; a call beyond them waits for one to end. Each call
@@ -141,7 +155,147 @@ struct Job {
     int folder = -1;
 };
 
+void answerWith(int socket, std::int64_t result, int error) {
+    Answer answer;
+    answer.result = result;
+    answer.error = error;
+    sendParts(socket, &answer, sizeof answer, nullptr, 0, nullptr, 0);
+}
+
+// A new file beside `name` in `dir`, under a hidden name no file has yet; -1 with errno set when none
+// can be made.
+int makeNewFile(int dir, const std::string& name, mode_t mode, std::string* made) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string stem = "." + name.substr(0, 200) + "."; // within the longest name a folder takes
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            return -1;
+        std::string candidate = stem;
+        for (const unsigned char c : random)
+            candidate += kLetters[c % (sizeof kLetters - 1)];
+        const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            *made = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes what arrives on `conversation` into a new file beside `wanted` and puts it in its place
+// when told to (see Replacement). The conversation ending first, the new file is removed.
+void replace(const std::string& wanted, int conversation) {
+    // Through a symbolic link, the file it leads to; a name that is not there yet, as it is given.
+    std::string path = wanted;
+    if (char* real = ::realpath(wanted.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    } else if (errno != ENOENT) {
+        return answerWith(conversation, -1, errno);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return answerWith(conversation, -1, EINVAL);
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return answerWith(conversation, -1, EISDIR);
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return answerWith(conversation, -1, errno);
+    struct stat old {};
+    bool exists = false;
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A file the user may not write is not replaced, even where the folder would allow it.
+        if (S_ISDIR(old.st_mode) || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = S_ISDIR(old.st_mode) ? EISDIR : errno;
+            ::close(dir);
+            return answerWith(conversation, -1, error);
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        const int error = errno;
+        ::close(dir);
+        return answerWith(conversation, -1, error);
+    }
+    std::string made;
+    int fd = makeNewFile(dir, name, exists ? 0600 : 0666, &made);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return answerWith(conversation, -1, error);
+    }
+    if (exists)
+        ::fchmod(fd, old.st_mode & 07777); // as far as the file system keeps permissions
+    answerWith(conversation, 0, 0);
+
+    int failure = 0;
+    bool committed = false;
+    std::string piece(sizeof(PieceHead) + kMaxPiece, '\0');
+    for (;;) {
+        ssize_t n;
+        do
+            n = ::recv(conversation, piece.data(), piece.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n < ssize_t(sizeof(PieceHead)))
+            break; // the program gave the file up, or has ended
+        PieceHead head;
+        std::memcpy(&head, piece.data(), sizeof head);
+        if (head.kind == Piece::Bytes) {
+            const char* data = piece.data() + sizeof head;
+            std::size_t left = std::size_t(n) - sizeof head;
+            auto at = off_t(head.offset);
+            while (left > 0 && !failure) {
+                const ssize_t written = ::pwrite(fd, data, left, at);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0) {
+                    failure = written < 0 ? errno : EIO;
+                    break;
+                }
+                data += written;
+                left -= std::size_t(written);
+                at += written;
+            }
+            if (failure)
+                break;
+        } else if (head.kind == Piece::Commit) {
+            // On the disk before it takes the old file's place: after a crash, one of them is whole.
+            if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+                failure = errno;
+            if (::close(fd) != 0 && errno != EINTR && !failure)
+                failure = errno;
+            fd = -1;
+            if (!failure && ::renameat(dir, made.c_str(), dir, name.c_str()) != 0)
+                failure = errno;
+            committed = !failure;
+            break;
+        } else {
+            failure = EINVAL;
+            break;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!committed)
+        ::unlinkat(dir, made.c_str(), 0);
+    ::close(dir);
+    if (failure || committed)
+        answerWith(conversation, committed ? 0 : -1, failure);
+}
+
 void run(const Job& job) {
+    if (job.call.op == Op::Replace) {
+        replace(job.name, job.reply);
+        for (const int fd : {job.reply, job.folder})
+            if (fd >= 0)
+                ::close(fd);
+        return;
+    }
     Answer answer;
     const int dir = job.folder >= 0 ? job.folder : AT_FDCWD;
     struct stat info {};
@@ -159,6 +313,8 @@ void run(const Job& job) {
         break;
     case Op::Unlink:
         answer.result = ::unlinkat(dir, job.name.c_str(), job.call.flags);
+        break;
+    case Op::Replace:
         break;
     case Op::Entries:
         entries.resize(std::min<std::size_t>(job.call.size, kMaxEntryBytes));
@@ -342,6 +498,154 @@ int unlinkAt(int dir, const char* name, int flags) {
         return 0;
     errno = answer.error;
     return -1;
+}
+
+Replacement::~Replacement() {
+    end();
+}
+
+void Replacement::end() {
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+}
+
+namespace {
+// Waits until `socket` is ready for `events`, or `stop` turns true (false, with ECANCELED).
+bool ready(int socket, short events, const std::atomic<bool>* stop) {
+    for (;;) {
+        if (stop && stop->load()) {
+            errno = ECANCELED;
+            return false;
+        }
+        pollfd waiting{socket, events, 0};
+        const int n = ::poll(&waiting, 1, stop ? 50 : -1);
+        if (n > 0)
+            return true; // ready, or the other end is gone: the next call says so
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+} // namespace
+
+bool Replacement::begin(const char* path) {
+    end();
+    const std::size_t length = path ? std::strlen(path) : 0;
+    if (length == 0 || path[0] != '/' || length >= kMaxName) {
+        errno = length >= kMaxName ? ENAMETOOLONG : EINVAL;
+        return false;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    m_socket = ends[0];
+    Call call;
+    call.op = Op::Replace;
+    call.nameBytes = std::uint32_t(length);
+    const int channel = g_channel.load(std::memory_order_acquire);
+    if (channel >= 0 && sendParts(channel, &call, sizeof call, path, length, &ends[1], 1) >= 0) {
+        ::close(ends[1]);
+        return answered();
+    }
+    // Without the call process, the same work on a thread of this process.
+    try {
+        std::thread([wanted = std::string(path, length), theirs = ends[1]] {
+            replace(wanted, theirs);
+            ::close(theirs);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(ends[1]);
+        end();
+        errno = EAGAIN;
+        return false;
+    }
+    return answered();
+}
+
+bool Replacement::send(const void* head, std::size_t headBytes, const void* data, std::size_t size) {
+    if (m_socket < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (m_stop && m_stop->load()) { // a file told to stop is never put in place
+        end();
+        errno = ECANCELED;
+        return false;
+    }
+    iovec parts[2] = {{const_cast<void*>(head), headBytes}, {const_cast<void*>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size ? 2 : 1;
+    for (;;) {
+        if (::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return true;
+        if (errno == EAGAIN || errno == EINTR) {
+            if (!ready(m_socket, POLLOUT, m_stop)) {
+                end();
+                return false;
+            }
+            continue;
+        }
+        // The call process has given the file up: it says why, unless it is gone.
+        if ((errno == EPIPE || errno == ECONNRESET) && !answered())
+            return false;
+        end();
+        errno = EIO;
+        return false;
+    }
+}
+
+bool Replacement::answered() {
+    Answer answer;
+    for (;;) {
+        if (m_socket < 0) {
+            errno = EBADF;
+            return false;
+        }
+        if (!ready(m_socket, POLLIN, m_stop)) {
+            end();
+            return false;
+        }
+        const ssize_t n = ::recv(m_socket, &answer, sizeof answer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n != ssize_t(sizeof answer)) {
+            end();
+            errno = EIO; // the call process went away
+            return false;
+        }
+        break;
+    }
+    if (answer.result == 0)
+        return true;
+    end();
+    errno = answer.error ? answer.error : EIO;
+    return false;
+}
+
+bool Replacement::write(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t n = std::min(size, kMaxPiece);
+        PieceHead head;
+        head.offset = offset;
+        if (!send(&head, sizeof head, bytes, n))
+            return false;
+        bytes += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+bool Replacement::commit() {
+    PieceHead head;
+    head.kind = Piece::Commit;
+    const bool done = send(&head, sizeof head, nullptr, 0) && answered();
+    const int error = errno;
+    end();
+    errno = error;
+    return done;
 }
 
 ssize_t readEntries(int fd, void* buffer, size_t size) {

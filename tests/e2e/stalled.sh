@@ -5,7 +5,8 @@
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
 # ends the program within a second, although decodes and look-ups still wait on the share. Then a folder whose
 # listing never comes, and a file whose look-up never returns given on the command line: the window
-# still opens, answers and closes.
+# still opens, answers and closes. Last, a save onto a share that stops answering when the new file
+# is made: the program still ends within a second of its window closing.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -16,21 +17,25 @@ source "$here/lib.sh"
 work=$(mktemp -d)
 mnt="$work/share"
 mnt2="$work/share2"
+mnt3="$work/share3"
 fs_pid=
 fs2_pid=
+fs3_pid=
 pid=
 cleanup() {
     # Killing the file system aborts its connection: a read still waiting on it returns.
     [ -n "$fs_pid" ] && kill -9 "$fs_pid" 2>/dev/null || true
     [ -n "$fs2_pid" ] && kill -9 "$fs2_pid" 2>/dev/null || true
+    [ -n "$fs3_pid" ] && kill -9 "$fs3_pid" 2>/dev/null || true
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
     fusermount3 -u -z "$mnt" 2>/dev/null || true
     fusermount3 -u -z "$mnt2" 2>/dev/null || true
+    fusermount3 -u -z "$mnt3" 2>/dev/null || true
     stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/source" "$mnt" "$work/source2" "$mnt2"
+mkdir -p "$work/source" "$mnt" "$work/source2" "$mnt2" "$work/source3" "$mnt3"
 convert -size 400x300 xc:'rgb(220,30,30)' -quality 95 "$work/source/a.jpg"
 convert -size 400x300 xc:'rgb(30,30,220)' -quality 95 "$work/source/b-haengt.jpg"
 convert -size 400x300 xc:'rgb(30,200,30)' -quality 95 "$work/source/c.jpg"
@@ -42,12 +47,16 @@ mkdir "$work/source/haengt-liste"
 cp "$work/source/a.jpg" "$work/source/haengt-liste/a.jpg"
 cp "$work/source/a.jpg" "$work/source2/a.jpg"
 cp "$work/source/a.jpg" "$work/source2/h-haengt-alles.jpg"
+cp "$work/source/a.jpg" "$work/source3/a.jpg"
 /usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
 fs_pid=$!
 # A share of its own for the last run, whose look-ups no earlier run has left waiting.
 /usr/bin/python3 "$here/stallfs.py" "$work/source2" "$mnt2" &
 fs2_pid=$!
-if ! wait_for 10 test -e "$mnt/c.jpg" || ! wait_for 10 test -e "$mnt2/a.jpg"; then
+# A share that takes files, but never answers when one whose name holds haengt-schreiben is made.
+/usr/bin/python3 "$here/stallfs.py" --writable "$work/source3" "$mnt3" &
+fs3_pid=$!
+if ! wait_for 10 test -e "$mnt/c.jpg" || ! wait_for 10 test -e "$mnt2/a.jpg" || ! wait_for 10 test -e "$mnt3/a.jpg"; then
     echo "FAIL: the FUSE file system did not mount"; exit 1
 fi
 # This FUSE library serialises look-ups in a folder: once one hangs, a name the kernel has not
@@ -168,4 +177,34 @@ open_and_close() {
 # own, where no earlier run left look-ups waiting).
 open_and_close "$mnt/haengt-liste" "the folder's listing hangs"
 open_and_close "$mnt2/h-haengt-alles.jpg" "the picture's look-up hangs"
-echo "PASS: responsive beside a hanging read, look-ups and listing"
+
+# A save whose new file the share never makes: the window answers while it waits, and closing the
+# window gives the save up and ends the program.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$mnt3/a.jpg" >"$work/out.log" 2>&1 &
+pid=$!
+if ! wait_for 20 has_window Bildbetrachter; then
+    echo "FAIL: no main window for the save"; cat "$work/out.log"; exit 1
+fi
+win=$(window_id Bildbetrachter)
+sleep 1
+xdotool mousemove --window "$win" 100 40 click 1
+sleep 0.3
+xdotool key --window "$win" ctrl+s
+if ! wait_for 10 has_window "Datei speichern als \.\.\."; then
+    threads
+    echo "FAIL: no save dialog"; exit 1
+fi
+dialog=$(window_id "Datei speichern als \.\.\.")
+sleep 0.5
+xdotool type --window "$dialog" "kopie-haengt-schreiben.jpg"
+# The dialog is gone before the key is let go: xdotool then reports the window it sent that to missing.
+xdotool key --window "$dialog" Return 2>/dev/null || true
+if ! wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Datei speichern als" >/dev/null'; then
+    import -window root "$work/../stalled-failure.png" 2>/dev/null || true
+    echo "FAIL: the save dialog did not close"; exit 1
+fi
+sleep 1
+answers "while a save waits for the share"
+close_and_time "while a save waits for the share"
+echo "responsive while a save waits for the share, ended in ${ms} ms"
+echo "PASS: responsive beside a hanging read, look-ups, listing and save"

@@ -2,8 +2,11 @@
 """A read-only FUSE file system over a folder whose files named *haengt* never answer a read, those
 named *haengt-alles* not even a look-up (stat, open), and whose folders named *haengt-liste* are
 never listed: what a share that stopped answering looks like to a program. With --slow MS every
-look-up, listing and open takes MS milliseconds more, as on a share far away.
-Usage: stallfs.py [--slow MS] SOURCE MOUNTPOINT (stays in the foreground until unmounted)."""
+look-up, listing and open takes MS milliseconds more, as on a share far away. With --writable files
+can be made, written, renamed and removed, except that making a file whose name holds
+*haengt-schreiben* never answers.
+Usage: stallfs.py [--slow MS] [--writable] SOURCE MOUNTPOINT (stays in the foreground until
+unmounted)."""
 import errno
 import os
 import sys
@@ -17,8 +20,9 @@ except ImportError:
 
 
 class Stalling(Operations):
-    def __init__(self, root, slow_ms=0):
+    def __init__(self, root, slow_ms=0, writable=False):
         self.root = root
+        self.writable = writable
         self.never = threading.Event()
         self.slow = slow_ms / 1000.0
 
@@ -37,6 +41,12 @@ class Stalling(Operations):
         return {key: getattr(st, key) for key in ("st_mode", "st_size", "st_nlink", "st_uid", "st_gid",
                                                   "st_atime", "st_mtime", "st_ctime", "st_ino")}
 
+    def statfs(self, path):
+        # Without it names may have no length at all (a file dialog refuses every name then).
+        st = os.statvfs(self.root)
+        return {key: getattr(st, key) for key in ("f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail",
+                                                  "f_files", "f_ffree", "f_favail", "f_flag", "f_namemax")}
+
     def readdir(self, path, fh):
         self._wait()
         if "haengt-liste" in path:
@@ -46,7 +56,9 @@ class Stalling(Operations):
     def open(self, path, flags):
         self._wait()
         if flags & (os.O_WRONLY | os.O_RDWR):
-            raise FuseOSError(errno.EROFS)
+            if not self.writable:
+                raise FuseOSError(errno.EROFS)
+            return os.open(self._full(path), flags & (os.O_WRONLY | os.O_RDWR | os.O_APPEND))
         return os.open(self._full(path), os.O_RDONLY)
 
     def read(self, path, size, offset, fh):
@@ -57,11 +69,52 @@ class Stalling(Operations):
     def release(self, path, fh):
         os.close(fh)
 
+    # Only with --writable: the kernel refuses every change on a file system mounted read-only.
+    def create(self, path, mode, fi=None):
+        if "haengt-schreiben" in path:
+            self.never.wait()  # the share stopped answering
+        return os.open(self._full(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+
+    def write(self, path, data, offset, fh):
+        return os.pwrite(fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self._full(path), length)
+
+    def flush(self, path, fh):
+        return 0
+
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+
+    def chmod(self, path, mode):
+        os.chmod(self._full(path), mode)
+
+    def chown(self, path, uid, gid):
+        os.chown(self._full(path), uid, gid)
+
+    def utimens(self, path, times=None):
+        os.utime(self._full(path), times)
+
+    def rename(self, old, new):
+        os.rename(self._full(old), self._full(new))
+
+    def unlink(self, path):
+        os.unlink(self._full(path))
+
+    def access(self, path, amode):
+        if not os.access(self._full(path), amode):
+            raise FuseOSError(errno.EACCES)
+
 
 if __name__ == "__main__":
     args = sys.argv[1:]
     slow_ms = 0
-    if len(args) == 4 and args[0] == "--slow":
+    writable = False
+    if len(args) >= 4 and args[0] == "--slow":
         slow_ms = int(args[1])
         args = args[2:]
-    FUSE(Stalling(args[0], slow_ms), args[1], foreground=True, nothreads=False, ro=True)
+    if args and args[0] == "--writable":
+        writable = True
+        args = args[1:]
+    FUSE(Stalling(args[0], slow_ms, writable), args[1], foreground=True, nothreads=False, ro=not writable)

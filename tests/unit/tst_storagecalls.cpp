@@ -1,14 +1,19 @@
 // Look-ups, opens, listings and deletions made in the program's call process answer exactly as the
-// same calls made here, and the descriptors they open arrive in this process.
+// same calls made here, and the descriptors they open arrive in this process. A file written there
+// in place of another replaces it whole or not at all.
 
 #include "platform/filesystem.h"
 #include "platform/regularfile.h"
+#include "platform/savefile.h"
 #include "platform/storagecalls.h"
 #include "support/fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -213,6 +218,102 @@ private slots:
         QVERIFY2(inTime, "a look-up waited behind calls that hang");
         QCOMPARE(answered.get(), 0);
         QCOMPARE(opened.load(), kHanging);
+    }
+
+    // A file written in place of another through the call process: what was written takes the
+    // name, with the permissions the old file had; given up, stopped or refused, the old file stays
+    // as it was. No new file is ever left beside it.
+    void replacesWholeOrNotAtAll_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("result"); // what the name holds afterwards, empty: nothing
+        QTest::addColumn<int>("error");         // what begin() or commit() says, 0: success
+        QTest::newRow("a new name") << "new" << QByteArray("neu, hinten, vorn") << 0;
+        QTest::newRow("over a file") << "over" << QByteArray("neu, hinten, vorn") << 0;
+        QTest::newRow("through a symbolic link") << "link" << QByteArray("neu, hinten, vorn") << 0;
+        QTest::newRow("given up before it is complete") << "dropped" << QByteArray("alt") << 0;
+        QTest::newRow("told to stop") << "stopped" << QByteArray("alt") << int(ECANCELED);
+        QTest::newRow("in a folder that is not there") << "no folder" << QByteArray() << int(ENOENT);
+        QTest::newRow("over a folder") << "folder" << QByteArray() << int(EISDIR);
+    }
+    void replacesWholeOrNotAtAll() {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, result);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("bild.png"));
+        QString target = name;
+        if (how == QLatin1String("no folder"))
+            target = dir.filePath(QStringLiteral("fehlt/bild.png"));
+        else if (how == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bild.png")));
+        if (how == QLatin1String("over") || how == QLatin1String("link") || how == QLatin1String("dropped") ||
+            how == QLatin1String("stopped")) {
+            testing::writeBytes(name, "alt");
+            QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0640), 0);
+        }
+        if (how == QLatin1String("link")) {
+            target = dir.filePath(QStringLiteral("verweis.png"));
+            QVERIFY(QFile::link(name, target));
+        }
+
+        std::atomic<bool> stop = false;
+        {
+            storage::Replacement replacement(&stop);
+            errno = 0;
+            const bool begun = replacement.begin(QFile::encodeName(target).constData());
+            QCOMPARE(begun ? 0 : errno, begun ? 0 : error);
+            if (begun) {
+                // Written out of order, as writers that fill in a header afterwards do.
+                QVERIFY(replacement.write(5, "hinten, vorn", 12));
+                QVERIFY(replacement.write(0, "neu, ", 5));
+                if (how == QLatin1String("stopped"))
+                    stop = true;
+                if (how != QLatin1String("dropped")) {
+                    errno = 0;
+                    const bool committed = replacement.commit();
+                    QCOMPARE(committed ? 0 : errno, error);
+                }
+            }
+        }
+        QFile file(name);
+        if (result.isEmpty()) {
+            QVERIFY(!file.open(QIODevice::ReadOnly) || file.size() == 0);
+        } else {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), result);
+            if (how != QLatin1String("new"))
+                QCOMPARE(
+                    int(QFileInfo(name).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                         QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
+                    int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        }
+        if (how == QLatin1String("link"))
+            QVERIFY(QFileInfo(target).isSymLink());
+        // Nothing left beside it, hidden or not.
+        QStringList expected{QStringLiteral("bild.png")};
+        if (how == QLatin1String("link"))
+            expected << QStringLiteral("verweis.png");
+        if (how == QLatin1String("no folder"))
+            expected.clear();
+        // (A file given up is removed once the call process hears of it.)
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                     expected);
+    }
+
+    // Qt's writers write to the file as to any other: a picture saved through it reads back whole.
+    void qtWritesThroughIt() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("bild.tif"));
+        QImage picture(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        files::SaveFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QImageWriter(&file, "tiff").write(picture));
+        QVERIFY(file.commit());
+        QCOMPARE(QImage(name).convertToFormat(QImage::Format_RGB32), picture);
     }
 
     // Calls leave no descriptor behind, here or in the call process's answers.
