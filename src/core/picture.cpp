@@ -36,8 +36,6 @@ constexpr std::array kRegistered{
     Registration{"ppm", "ppm"},   Registration{"mpo", "jpeg"}, // a camera's multi-picture file: a JPEG first
 };
 
-constexpr qint64 kCopyChunk = 1024 * 1024;
-
 QString displayName(const QString& fileName) {
     return QFileInfo(fileName).fileName();
 }
@@ -374,23 +372,15 @@ void Picture::saveToFile(const QString& path, const std::atomic<bool>* cancelled
         throw Error(unwritable(path));
     }
     if (copy) {
-        const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-        qint64 copied = 0;
-        for (;;) {
-            const qint64 n = source.read(chunk.get(), kCopyChunk);
-            if (n < 0)
-                throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
-            if (n == 0)
-                break;
-            if (stopped())
-                return; // nothing written: the new file is discarded, the old one stays
-            if (file.write(chunk.get(), n) != n) {
-                if (stopped())
-                    return;
-                throw Error(unwritable(path));
-            }
-            copied += n;
-        }
+        // Read where the copy is written: a share that stops answering holds no thread of ours.
+        bool unreadable = false;
+        const qint64 copied = file.copyFrom(source.descriptor(), &unreadable);
+        if (stopped())
+            return; // nothing written: the new file is discarded, the old one stays
+        if (copied < 0 && unreadable)
+            throw Error(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(displayName(m_path)));
+        if (copied < 0)
+            throw Error(unwritable(path));
         if (copied != m_stamp.size)
             throw Error(changedSinceLoading(m_path));
     } else {

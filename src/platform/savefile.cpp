@@ -63,6 +63,21 @@ qint64 SaveFile::writeData(const char* data, qint64 size) {
     return size;
 }
 
+qint64 SaveFile::copyFrom(int source, bool* unreadable) {
+    *unreadable = false;
+    if (!isOpen() || m_failed || !sendPending())
+        return -1;
+    const qint64 at = pos();
+    const std::int64_t copied = m_replacement.copy(quint64(at), source, unreadable);
+    if (copied < 0) {
+        failed();
+        return -1;
+    }
+    m_size = std::max(m_size, at + copied);
+    seek(at + copied);
+    return copied;
+}
+
 bool SaveFile::commit() {
     if (!isOpen() || m_failed)
         return false;

@@ -21,6 +21,10 @@ public:
     bool open(OpenMode mode) override;
     // Puts the file written in place of the old one; false when it is not (the old one stays).
     bool commit();
+    // Writes all of the open file `source` (read from its start) where the next bytes would go: the
+    // bytes copied, or -1 (`unreadable` tells whether reading `source` failed). The file is read
+    // where the new one is written, never in this process.
+    qint64 copyFrom(int source, bool* unreadable);
     qint64 size() const override { return m_size; }
 
 protected:

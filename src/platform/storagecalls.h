@@ -49,15 +49,20 @@ public:
     bool begin(const char* path);
     // Writes `size` bytes at `offset` of the new file; false, with errno set, once writing failed.
     bool write(std::uint64_t offset, const void* data, std::size_t size);
+    // Copies all of the open file `source` (read from its start, whatever its position) to `offset`
+    // of the new file: the bytes copied, or -1 with errno set (`unreadable` tells whether reading
+    // `source` failed). The reading is the call process's too.
+    std::int64_t copy(std::uint64_t offset, int source, bool* unreadable);
     // Puts the new file in the old one's place; false, with errno set, when it is not (the old one
     // is left as it was).
     bool commit();
 
 private:
     // Sends one message to the call process, waiting for room; false with errno set.
-    bool send(const void* head, std::size_t headBytes, const void* data, std::size_t size);
-    // The call process's answer: its result, or -1 with errno set.
-    bool answered();
+    bool send(const void* head, std::size_t headBytes, const void* data, std::size_t size, int fd = -1);
+    // Waits for the call process's answer; true when it reports success (with `result`, a count
+    // of bytes is a success too), else false with errno set.
+    bool answered(std::int64_t* result = nullptr);
     void end();
 
     int m_socket = -1;

@@ -45,9 +45,12 @@ struct Answer {
     std::uint32_t bytes = 0; // the struct stat or the entries that follow
 };
 
-// A file being replaced: the program sends its bytes in pieces, then the word to put it in place; the
-// call process answers once when the new file is made and once when it is in place (or has failed).
-enum class Piece : std::uint32_t { Bytes = 1, Commit = 2 };
+// A file being replaced: the program sends its bytes in pieces (or a file to copy them from), then the
+// word to put it in place; the call process answers once when the new file is made, once for each
+// copy (the bytes copied, or kUnreadable when the file to copy from failed), and once when the new
+// file is in place (or has failed).
+enum class Piece : std::uint32_t { Bytes = 1, Commit = 2, Copy = 3 };
+constexpr std::int64_t kUnreadable = -2;
 
 struct PieceHead {
     Piece kind = Piece::Bytes;
@@ -186,6 +189,42 @@ int makeNewFile(int dir, const std::string& name, mode_t mode, std::string* made
     return -1;
 }
 
+// Writes `size` bytes at `at` of `fd`: 0, or the error.
+int writeAll(int fd, const char* data, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        data += written;
+        size -= std::size_t(written);
+        at += written;
+    }
+    return 0;
+}
+
+// Copies all of `source` (from its start) to `at` of `fd`: the bytes copied, or -1 (writing failed)
+// or kUnreadable (reading failed) with the error in `failure`.
+std::int64_t copyAll(int source, int fd, off_t at, int* failure) {
+    std::string buffer(256 * 1024, '\0');
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), off_t(copied));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *failure = errno;
+            return kUnreadable;
+        }
+        if (n == 0)
+            return copied;
+        if ((*failure = writeAll(fd, buffer.data(), std::size_t(n), at + off_t(copied))) != 0)
+            return -1;
+        copied += n;
+    }
+}
+
 // Writes what arrives on `conversation` into a new file beside `wanted` and puts it in its place
 // when told to (see Replacement). The conversation ending first, the new file is removed.
 void replace(const std::string& wanted, int conversation) {
@@ -237,32 +276,30 @@ void replace(const std::string& wanted, int conversation) {
     bool committed = false;
     std::string piece(sizeof(PieceHead) + kMaxPiece, '\0');
     for (;;) {
-        ssize_t n;
-        do
-            n = ::recv(conversation, piece.data(), piece.size(), 0);
-        while (n < 0 && errno == EINTR);
-        if (n < ssize_t(sizeof(PieceHead)))
+        int source = -1;
+        const ssize_t n = receiveParts(conversation, piece.data(), sizeof(PieceHead), piece.data() + sizeof(PieceHead),
+                                       kMaxPiece, &source, 1);
+        if (n < ssize_t(sizeof(PieceHead))) {
+            if (source >= 0)
+                ::close(source);
             break; // the program gave the file up, or has ended
+        }
         PieceHead head;
         std::memcpy(&head, piece.data(), sizeof head);
         if (head.kind == Piece::Bytes) {
-            const char* data = piece.data() + sizeof head;
-            std::size_t left = std::size_t(n) - sizeof head;
-            auto at = off_t(head.offset);
-            while (left > 0 && !failure) {
-                const ssize_t written = ::pwrite(fd, data, left, at);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0) {
-                    failure = written < 0 ? errno : EIO;
-                    break;
-                }
-                data += written;
-                left -= std::size_t(written);
-                at += written;
-            }
+            failure = writeAll(fd, piece.data() + sizeof head, std::size_t(n) - sizeof head, off_t(head.offset));
             if (failure)
                 break;
+        } else if (head.kind == Piece::Copy && source >= 0) {
+            // The whole file, from its start, to where the piece says.
+            const std::int64_t copied = copyAll(source, fd, off_t(head.offset), &failure);
+            ::close(source);
+            if (copied < 0) {
+                answerWith(conversation, copied, failure);
+                failure = failure ? failure : EIO;
+                break;
+            }
+            answerWith(conversation, copied, 0);
         } else if (head.kind == Piece::Commit) {
             // On the disk before it takes the old file's place: after a crash, one of them is whole.
             if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
@@ -275,6 +312,8 @@ void replace(const std::string& wanted, int conversation) {
             committed = !failure;
             break;
         } else {
+            if (source >= 0)
+                ::close(source);
             failure = EINVAL;
             break;
         }
@@ -562,7 +601,7 @@ bool Replacement::begin(const char* path) {
     return answered();
 }
 
-bool Replacement::send(const void* head, std::size_t headBytes, const void* data, std::size_t size) {
+bool Replacement::send(const void* head, std::size_t headBytes, const void* data, std::size_t size, int fd) {
     if (m_socket < 0) {
         errno = EBADF;
         return false;
@@ -576,6 +615,16 @@ bool Replacement::send(const void* head, std::size_t headBytes, const void* data
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = size ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
     for (;;) {
         if (::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
             return true;
@@ -595,7 +644,7 @@ bool Replacement::send(const void* head, std::size_t headBytes, const void* data
     }
 }
 
-bool Replacement::answered() {
+bool Replacement::answered(std::int64_t* result) {
     Answer answer;
     for (;;) {
         if (m_socket < 0) {
@@ -616,7 +665,9 @@ bool Replacement::answered() {
         }
         break;
     }
-    if (answer.result == 0)
+    if (result)
+        *result = answer.result;
+    if (answer.result == 0 || (result && answer.result > 0))
         return true;
     end();
     errno = answer.error ? answer.error : EIO;
@@ -636,6 +687,18 @@ bool Replacement::write(std::uint64_t offset, const void* data, std::size_t size
         offset += n;
     }
     return true;
+}
+
+std::int64_t Replacement::copy(std::uint64_t offset, int source, bool* unreadable) {
+    *unreadable = false;
+    PieceHead head;
+    head.kind = Piece::Copy;
+    head.offset = offset;
+    std::int64_t copied = -1;
+    if (send(&head, sizeof head, nullptr, 0, source) && answered(&copied))
+        return copied;
+    *unreadable = copied == kUnreadable;
+    return -1;
 }
 
 bool Replacement::commit() {

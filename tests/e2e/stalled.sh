@@ -5,8 +5,9 @@
 # still shown after stepping over them (each waiting look-up holds a thread), and closing the window
 # ends the program within a second, although decodes and look-ups still wait on the share. Then a folder whose
 # listing never comes, and a file whose look-up never returns given on the command line: the window
-# still opens, answers and closes. Last, a save onto a share that stops answering when the new file
-# is made: the program still ends within a second of its window closing.
+# still opens, answers and closes. Last, saves on a share that stops answering, when the new file is
+# made or when the copy reads the picture: the program still ends within a second of its window
+# closing.
 set -euo pipefail
 app=$1
 xclose=$2
@@ -48,6 +49,8 @@ cp "$work/source/a.jpg" "$work/source/haengt-liste/a.jpg"
 cp "$work/source/a.jpg" "$work/source2/a.jpg"
 cp "$work/source/a.jpg" "$work/source2/h-haengt-alles.jpg"
 cp "$work/source/a.jpg" "$work/source3/a.jpg"
+mkdir "$work/source3/spaeter"
+cp "$work/source/a.jpg" "$work/source3/spaeter/b-haengt-spaeter.jpg"
 /usr/bin/python3 "$here/stallfs.py" "$work/source" "$mnt" &
 fs_pid=$!
 # A share of its own for the last run, whose look-ups no earlier run has left waiting.
@@ -178,33 +181,47 @@ open_and_close() {
 open_and_close "$mnt/haengt-liste" "the folder's listing hangs"
 open_and_close "$mnt2/h-haengt-alles.jpg" "the picture's look-up hangs"
 
-# A save whose new file the share never makes: the window answers while it waits, and closing the
-# window gives the save up and ends the program.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$mnt3/a.jpg" >"$work/out.log" 2>&1 &
-pid=$!
-if ! wait_for 20 has_window Bildbetrachter; then
-    echo "FAIL: no main window for the save"; cat "$work/out.log"; exit 1
-fi
-win=$(window_id Bildbetrachter)
-sleep 1
-xdotool mousemove --window "$win" 100 40 click 1
-sleep 0.3
-xdotool key --window "$win" ctrl+s
-if ! wait_for 10 has_window "Datei speichern als \.\.\."; then
-    threads
-    echo "FAIL: no save dialog"; exit 1
-fi
-dialog=$(window_id "Datei speichern als \.\.\.")
-sleep 0.5
-xdotool type --window "$dialog" "kopie-haengt-schreiben.jpg"
-# The dialog is gone before the key is let go: xdotool then reports the window it sent that to missing.
-xdotool key --window "$dialog" Return 2>/dev/null || true
-if ! wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Datei speichern als" >/dev/null'; then
-    import -window root "$work/../stalled-failure.png" 2>/dev/null || true
-    echo "FAIL: the save dialog did not close"; exit 1
-fi
-sleep 1
-answers "while a save waits for the share"
-close_and_time "while a save waits for the share"
-echo "responsive while a save waits for the share, ended in ${ms} ms"
+# `$1` shown, then saved as `$2` in its folder while the share does not answer ($3 says how; `$4`,
+# when given, is run once the picture is shown): the window answers while the save waits, and
+# closing the window gives the save up and ends the program.
+save_and_close() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" -- "$1" >"$work/out.log" 2>&1 &
+    pid=$!
+    if ! wait_for 20 has_window Bildbetrachter; then
+        echo "FAIL: no main window while $3"; cat "$work/out.log"; exit 1
+    fi
+    win=$(window_id Bildbetrachter)
+    sleep 1
+    [ -z "${4:-}" ] || $4
+    xdotool mousemove --window "$win" 100 40 click 1
+    sleep 0.3
+    xdotool key --window "$win" ctrl+s
+    if ! wait_for 10 has_window "Datei speichern als \.\.\."; then
+        import -window root "$work/../stalled-failure.png" 2>/dev/null || true
+        threads
+        echo "FAIL: no save dialog while $3"; exit 1
+    fi
+    local dialog
+    dialog=$(window_id "Datei speichern als \.\.\.")
+    sleep 0.5
+    xdotool type --window "$dialog" "$2"
+    # The dialog is gone before the key is let go: xdotool then finds the window it sent that to
+    # missing, and the server would hold the key down for the next program.
+    xdotool key --window "$dialog" Return 2>/dev/null || true
+    xdotool keyup Return
+    if ! wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Datei speichern als" >/dev/null'; then
+        import -window root "$work/../stalled-failure.png" 2>/dev/null || true
+        echo "FAIL: the save dialog did not close while $3"; exit 1
+    fi
+    sleep 1
+    answers "while $3"
+    close_and_time "while $3"
+    echo "responsive while $3, ended in ${ms} ms"
+}
+# A copy that reads its picture again, after the share stopped answering reads (alone in its folder:
+# the click that gives the list the focus selects it).
+stop_reads() { touch "$work/source3/.haengt"; }
+save_and_close "$mnt3/spaeter/b-haengt-spaeter.jpg" "kopie.jpg" "the share never answers the copy's reads" stop_reads
+# A file the share never makes holds its folder: this one comes last.
+save_and_close "$mnt3/a.jpg" "kopie-haengt-schreiben.jpg" "the share never makes the saved file"
 echo "PASS: responsive beside a hanging read, look-ups, listing and save"

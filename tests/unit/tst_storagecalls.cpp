@@ -301,6 +301,48 @@ private slots:
                      expected);
     }
 
+    // A copy is read where it is written: the whole file from its start, whatever its position
+    // here; a source that cannot be read is told from a target that cannot be written.
+    void copiesWhereItWrites_data() {
+        QTest::addColumn<bool>("fromAFolder");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a folder") << true;
+    }
+    void copiesWhereItWrites() {
+        QFETCH(bool, fromAFolder);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("kopie.jpg"));
+        QByteArray bytes(300 * 1024 + 7, '\0'); // more than one piece
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251);
+        testing::writeBytes(dir.filePath(QStringLiteral("quelle.jpg")), bytes);
+        const int source =
+            ::open(QFile::encodeName(dir.filePath(fromAFolder ? QStringLiteral(".") : QStringLiteral("quelle.jpg")))
+                       .constData(),
+                   O_RDONLY | O_CLOEXEC);
+        QVERIFY(source >= 0);
+        QCOMPARE(::lseek(source, fromAFolder ? 0 : 1000, SEEK_SET), off_t(fromAFolder ? 0 : 1000));
+        storage::Replacement replacement;
+        QVERIFY(replacement.begin(QFile::encodeName(name).constData()));
+        QVERIFY(replacement.write(0, "Kopf", 4));
+        bool unreadable = true;
+        const std::int64_t copied = replacement.copy(4, source, &unreadable);
+        ::close(source);
+        if (fromAFolder) {
+            QCOMPARE(copied, std::int64_t(-1));
+            QVERIFY(unreadable);
+            QCOMPARE(errno, EISDIR);
+            QVERIFY(!QFile::exists(name));
+            return;
+        }
+        QCOMPARE(copied, std::int64_t(bytes.size()));
+        QVERIFY(!unreadable);
+        QVERIFY(replacement.commit());
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "Kopf" + bytes);
+    }
+
     // Qt's writers write to the file as to any other: a picture saved through it reads back whole.
     void qtWritesThroughIt() {
         QTemporaryDir dir;
