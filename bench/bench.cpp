@@ -596,8 +596,22 @@ void launchOnX(const QString& photo, const QString& progressive) {
     const QString naive = folder + QStringLiteral("/bildreigen_naive");
     const QStringList place{QString::number(pictureRect.x()), QString::number(pictureRect.y()),
                             QString::number(pictureRect.width()), QString::number(pictureRect.height())};
+    // libjpeg-turbo's own command-line decoder at an eighth of the size, as a process of its own:
+    // the decode a launch cannot go below (a baseline JPEG is entropy-decoded whole).
+    const QString djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg"));
+    const auto decodeAlone = [&](const QString& file) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(djpeg, {QStringLiteral("-scale"), QStringLiteral("1/8"), file});
+        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+            return -1.0;
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
     constexpr int kLaunches = 7;
-    std::vector<double> confined, here, confinedProgressive, hereProgressive, window, plain, plainProgressive, empty;
+    std::vector<double> confined, here, confinedProgressive, hereProgressive, window, plain, plainProgressive, empty,
+        decodeOnly;
     for (int run = 0; run < kLaunches; ++run) {
         confined.push_back(launch(real, baseline, shows, area, 0));
         here.push_back(launch(inProcess, baseline, shows, area, 0));
@@ -607,6 +621,8 @@ void launchOnX(const QString& photo, const QString& progressive) {
         plain.push_back(launch(naive, baseline, shows, area, 0, {}, place));
         plainProgressive.push_back(launch(naive, twin, shows, area, 0, {}, place));
         empty.push_back(launch(naive, QStringLiteral("--empty"), mapped, area, 0, {}, place));
+        if (!djpeg.isEmpty())
+            decodeOnly.push_back(decodeAlone(baseline));
     }
     row("15. real program on X: launch to 24 MP (ms)", median(confined), "ms", "twin decoding in its process",
         median(here), "<= 1.1 x");
@@ -622,6 +638,14 @@ void launchOnX(const QString& photo, const QString& progressive) {
     std::printf("|    ratio %.2f (the plain program's window where the photo is: %d x %d at %d, %d)\n",
                 median(confined) / median(empty), pictureRect.width(), pictureRect.height(), pictureRect.x(),
                 pictureRect.y());
+    if (!decodeOnly.empty()) {
+        // Whichever takes longer alone, the window or the decode, is the floor of a launch.
+        const double floor = std::max(median(empty), median(decodeOnly));
+        row("    launch to the photo (ms)", median(confined), "ms", "djpeg -scale 1/8, a process (ms)",
+            median(decodeOnly), "<= 1.5 x");
+        std::printf("|    ratio %.2f to the larger of the empty window and that decode (%.1f ms)\n",
+                    median(confined) / floor, floor);
+    }
 
     // A key onto a photo nobody decoded ahead: the folder opens on a flat picture, its neighbour is
     // decoded ahead, and End jumps to the photo at the far end of the list.
