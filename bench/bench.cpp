@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -1274,6 +1275,124 @@ void peersOnX(const QString& photo, const QString& steps) {
                     qPrintable(result.name), result.launch, result.pss, result.uss);
 }
 
+// The real program against feh on the large photos a desktop installs (the wallpapers of more than
+// 10 MP under /usr/share; none installed, the row is left out): each alone in its folder, launched
+// and timed to the first frame that is the program's settled one (its last, 4 s on; at least 45 dB
+// over the whole picture), a median of 3. feh draws a photo once: its
+// first frame of it is its settled one.
+void settledAgainstFeh() {
+    const QString feh = QStandardPaths::findExecutable(QStringLiteral("feh"));
+    QStringList photos;
+    for (const QString& root : {QStringLiteral("/usr/share/wallpapers"), QStringLiteral("/usr/share/backgrounds"),
+                                QStringLiteral("/usr/share/images/desktop-base")}) {
+        QDirIterator it(root, {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QSize size = QImageReader(file).size();
+            if (qint64(size.width()) * size.height() > 10'000'000)
+                photos << QFileInfo(file).canonicalFilePath();
+        }
+    }
+    photos.removeDuplicates();
+    photos.sort();
+    if (feh.isEmpty() || photos.isEmpty()) {
+        std::puts("| 22. (feh or wallpapers over 10 MP not installed: left out)");
+        return;
+    }
+    XServer server;
+    if (!server.start()) {
+        std::puts("| 22. (no Xvfb: left out)");
+        return;
+    }
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/bildreigen");
+    QTemporaryDir work;
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), work.filePath(QStringLiteral("cache")));
+    const auto run = [&](QProcess& process, const QString& program, const QString& file) {
+        process.setProcessEnvironment(env);
+        process.start(program, program == feh ? QStringList{QStringLiteral("--scale-down"), file} : QStringList{file});
+    };
+    const auto end = [](QProcess& process) {
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+        QThread::msleep(300);
+    };
+    const auto settledFrame = [&](const QString& program, const QString& file) {
+        QProcess process;
+        run(process, program, file);
+        QThread::msleep(4000);
+        const QImage frame = server.grab(QRect(0, 0, 1920, 1080));
+        end(process);
+        return frame;
+    };
+    // Launch to the settled frame of `program` on `file` (a flat picture of its size beside it): the
+    // whole picture compared, since a first paint differs from the settled one where there is detail.
+    const auto settledMs = [&](const QString& program, const QString& file, const QString& flat) {
+        const QImage settled = settledFrame(program, file);
+        const QImage flatFrame = settledFrame(program, flat);
+        QRect area;
+        for (int y = 0; y < flatFrame.height(); y += 2)
+            for (int x = 0; x < flatFrame.width(); x += 2)
+                if (channelDistance(flatFrame.pixel(x, y), qRgb(255, 0, 255)) < 24)
+                    area |= QRect(x, y, 2, 2);
+        area = area.adjusted(4, 4, -4, -4); // off the picture's edges
+        if (area.width() < 64 || area.height() < 64)
+            return -1.0;
+        const QImage settledArea = settled.copy(area);
+        std::vector<double> launches;
+        for (int launch = 0; launch < 3; ++launch) {
+            QProcess process;
+            QElapsedTimer clock;
+            clock.start();
+            run(process, program, file);
+            double ms = -1;
+            while (clock.elapsed() < 10000 && ms < 0) {
+                if (testing::psnr(server.grab(area), settledArea) >= 45.0)
+                    ms = double(clock.nsecsElapsed()) / 1e6;
+                else
+                    QThread::usleep(500);
+            }
+            end(process);
+            if (ms > 0)
+                launches.push_back(ms);
+        }
+        return launches.empty() ? -1.0 : median(launches);
+    };
+    bool first = true;
+    int behind = 0, unmeasured = 0;
+    for (const QString& photo : photos) {
+        const QString folder = work.filePath(QStringLiteral("foto"));
+        const QString flatFolder = work.filePath(QStringLiteral("flach"));
+        QDir(folder).removeRecursively();
+        QDir(flatFolder).removeRecursively();
+        QDir().mkpath(folder);
+        QDir().mkpath(flatFolder);
+        const QString file = folder + QStringLiteral("/foto.jpg");
+        const QString flat = flatFolder + QStringLiteral("/flach.jpg");
+        QFile::copy(photo, file);
+        QImage magenta(QImageReader(photo).size(), QImage::Format_RGB32);
+        magenta.fill(QColor(255, 0, 255));
+        saveJpeg(magenta, flat, 95, false);
+        const double ours = settledMs(real, file, flat);
+        const double theirs = settledMs(feh, file, flat);
+        behind += ours < 0 || (theirs >= 0 && ours > theirs);
+        unmeasured += theirs < 0;
+        QString name = photo;
+        name.remove(QStringLiteral("/usr/share/")).remove(QStringLiteral("contents/"));
+        name = name.right(29);
+        row(first ? "22. launch to settled, > 10 MP (ms)" : "", ours, "ms", qPrintable(QStringLiteral("feh: ") + name),
+            theirs, "<= feh");
+        first = false;
+    }
+    std::printf("|    %d of %d photos settled later than feh showed them (feh's not found in 10 s: %d)\n", behind,
+                int(photos.size()), unmeasured);
+}
+
 // The real program on a share that takes 20 ms for every look-up, listing and open (a FUSE file
 // system over a folder of 2,000 pictures): launched on a picture, then stepped, searched, the large
 // view opened and closed, while the window is pinged as a window manager does; the longest wait
@@ -1561,7 +1680,7 @@ int main(int argc, char* argv[]) {
     auto* confined = new ConfinedDecoder({ConfinedDecoder::helperBeside(QCoreApplication::applicationDirPath())});
     if (confined->waitForHelpers())
         jpeg::installDecoder(confined);
-    // Arguments name the measures to run (1 to 21); none runs all.
+    // Arguments name the measures to run (1 to 22); none runs all.
     const auto wanted = [&](int measure) { return args.size() == 1 || args.contains(QString::number(measure)); };
     QTemporaryDir work;
     if (!work.isValid())
@@ -1603,6 +1722,8 @@ int main(int argc, char* argv[]) {
         peersOnX(photo, shows);
     if (wanted(21))
         heldKeyOnX(work.path());
+    if (wanted(22))
+        settledAgainstFeh();
 #endif
     if (wanted(16))
         corpusDecoding();
