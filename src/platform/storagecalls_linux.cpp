@@ -69,6 +69,8 @@ constexpr int kMaxWorkers = 1024;
 
 std::atomic<int> g_channel{-1};
 pid_t g_viewer = 0;
+// Files being replaced in the call process: it ends only once they are cleared up (or after a while).
+std::atomic<int> g_replacing{0};
 
 // The socket this thread's answers come back on: one end kept, the other sent with each call.
 struct ReplySocket {
@@ -169,7 +171,10 @@ void answerWith(int socket, std::int64_t result, int error) {
 // can be made.
 int makeNewFile(int dir, const std::string& name, mode_t mode, std::string* made) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string stem = "." + name.substr(0, 200) + "."; // within the longest name a folder takes
+    std::size_t kept = std::min<std::size_t>(name.size(), 200); // within the longest name a folder takes
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
+        --kept; // never half a UTF-8 character
+    const std::string stem = "." + name.substr(0, kept) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[8];
         if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
@@ -204,9 +209,16 @@ int writeAll(int fd, const char* data, std::size_t size, off_t at) {
     return 0;
 }
 
-// Copies all of `source` (from its start) to `at` of `fd`: the bytes copied, or -1 (writing failed)
-// or kUnreadable (reading failed) with the error in `failure`.
-std::int64_t copyAll(int source, int fd, off_t at, int* failure) {
+// Whether the program has hung up `conversation` (given the file up, or ended).
+bool hungUp(int conversation) {
+    pollfd state{conversation, 0, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR));
+}
+
+// Copies all of `source` (from its start) to `at` of `fd`: the bytes copied, or -1 (writing failed,
+// or the program hung up `conversation` meanwhile) or kUnreadable (reading failed) with the error
+// in `failure`.
+std::int64_t copyAll(int source, int fd, off_t at, int conversation, int* failure) {
     std::string buffer(256 * 1024, '\0');
     std::int64_t copied = 0;
     for (;;) {
@@ -222,12 +234,20 @@ std::int64_t copyAll(int source, int fd, off_t at, int* failure) {
         if ((*failure = writeAll(fd, buffer.data(), std::size_t(n), at + off_t(copied))) != 0)
             return -1;
         copied += n;
+        if (hungUp(conversation)) {
+            *failure = ECANCELED;
+            return -1;
+        }
     }
 }
 
 // Writes what arrives on `conversation` into a new file beside `wanted` and puts it in its place
 // when told to (see Replacement). The conversation ending first, the new file is removed.
 void replace(const std::string& wanted, int conversation) {
+    ++g_replacing;
+    const struct Done {
+        ~Done() { --g_replacing; }
+    } done;
     // Through a symbolic link, the file it leads to; a name that is not there yet, as it is given.
     std::string path = wanted;
     if (char* real = ::realpath(wanted.c_str(), nullptr)) {
@@ -269,7 +289,7 @@ void replace(const std::string& wanted, int conversation) {
         return answerWith(conversation, -1, error);
     }
     if (exists)
-        ::fchmod(fd, old.st_mode & 07777); // as far as the file system keeps permissions
+        ::fchmod(fd, old.st_mode & 0777); // as far as the file system keeps permissions
     answerWith(conversation, 0, 0);
 
     int failure = 0;
@@ -292,7 +312,7 @@ void replace(const std::string& wanted, int conversation) {
                 break;
         } else if (head.kind == Piece::Copy && source >= 0) {
             // The whole file, from its start, to where the piece says.
-            const std::int64_t copied = copyAll(source, fd, off_t(head.offset), &failure);
+            const std::int64_t copied = copyAll(source, fd, off_t(head.offset), conversation, &failure);
             ::close(source);
             if (copied < 0) {
                 answerWith(conversation, copied, failure);
@@ -307,6 +327,9 @@ void replace(const std::string& wanted, int conversation) {
             if (::close(fd) != 0 && errno != EINTR && !failure)
                 failure = errno;
             fd = -1;
+            // A program that gave the file up while it went to the disk has been told nothing changed.
+            if (!failure && hungUp(conversation))
+                failure = ECANCELED;
             if (!failure && ::renameat(dir, made.c_str(), dir, name.c_str()) != 0)
                 failure = errno;
             committed = !failure;
@@ -371,8 +394,8 @@ void run(const Job& job) {
 }
 
 [[noreturn]] void serve(int channel) {
-    // Ends with the program; a call the share holds keeps only this process, until it answers.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Ends with the program, once the channel tells it so (see below); a call the share holds keeps
+    // only this process, until it answers.
     if (::getppid() != g_viewer)
         ::_exit(0);
     ::prctl(PR_SET_NAME, "bildreigen-io");
@@ -401,8 +424,13 @@ void run(const Job& job) {
         char name[kMaxName];
         int fds[2];
         const ssize_t n = receiveParts(channel, &job.call, sizeof job.call, name, sizeof name, fds, 2);
-        if (n <= 0) // the program has ended
+        if (n <= 0) { // the program has ended
+            // Files it was writing are removed once their workers see it gone: a moment for that,
+            // never longer than a share that stopped answering would hold it.
+            for (int wait = 0; wait < 200 && g_replacing.load() > 0; ++wait)
+                ::usleep(10'000);
             ::_exit(0);
+        }
         job.reply = fds[0];
         job.folder = job.call.hasFolder ? fds[1] : -1;
         if (!job.call.hasFolder && fds[1] >= 0)
@@ -646,6 +674,7 @@ bool Replacement::send(const void* head, std::size_t headBytes, const void* data
 
 bool Replacement::answered(std::int64_t* result) {
     Answer answer;
+    bool reset = false;
     for (;;) {
         if (m_socket < 0) {
             errno = EBADF;
@@ -658,6 +687,11 @@ bool Replacement::answered(std::int64_t* result) {
         const ssize_t n = ::recv(m_socket, &answer, sizeof answer, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
+        // The call process hung up with pieces still unread: said once, before its answer.
+        if (n < 0 && errno == ECONNRESET && !reset) {
+            reset = true;
+            continue;
+        }
         if (n != ssize_t(sizeof answer)) {
             end();
             errno = EIO; // the call process went away

@@ -83,8 +83,15 @@ win=$(window_id Bildbetrachter)
 # The colour of the display box's top-left area, in the window's coordinates.
 box_colour() { import -window "$win" -crop 1x1+340+45 txt:- 2>/dev/null | tail -n 1 | grep -o 'srgb([0-9,]*)'; }
 shows_yellow() { box_colour | awk -F'[(,)]' '{ exit !($2 > 150 && $3 > 150 && $4 < 100) }'; }
+shows_red() { box_colour | awk -F'[(,)]' '{ exit !($2 > 150 && $3 < 100 && $4 < 100) }'; }
 shows_cyan() { box_colour | awk -F'[(,)]' '{ exit !($2 < 100 && $3 > 150 && $4 > 150) }'; }
-threads() { for t in /proc/$pid/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan")"; done; }
+threads() {
+    local io t
+    for t in /proc/$pid/task/*; do echo "thread $(cat "$t/comm"): $(cat "$t/wchan")"; done
+    for io in $(pgrep -P "$pid" -x bildreigen-io); do
+        for t in /proc/$io/task/*; do echo "look-ups thread: $(cat "$t/wchan")"; done
+    done
+}
 # The window answers a window manager's ping within 200 ms ($1 says what is going on); a sanitizer's
 # build gets more.
 ping_limit=200
@@ -139,6 +146,16 @@ answers "while a search lists the folder"
 # own look-ups wait in a process of their own (bildreigen-io), which may stay behind until the
 # share answers: the program has ended when its own process is gone.
 ended() { process_gone "$pid"; }
+# Whether a thread of the running program's look-ups process waits for the share's answer.
+io_waits() {
+    local io
+    for io in $(pgrep -P "$pid" -x bildreigen-io); do
+        # In the share's request, or for a page of a file it reads through the page cache.
+        grep -qxE 'request_wait_answer|folio_wait_bit_common|wait_on_page_bit_common' /proc/"$io"/task/*/wchan \
+            2>/dev/null && return 0
+    done
+    return 1
+}
 io_left() { pgrep -x bildreigen-io >/dev/null; }
 
 # Closes the window and waits for the program to end, within a second ($1 says what was going on).
@@ -191,7 +208,10 @@ save_and_close() {
         echo "FAIL: no main window while $3"; cat "$work/out.log"; exit 1
     fi
     win=$(window_id Bildbetrachter)
-    sleep 1
+    if ! wait_for 10 shows_red; then
+        threads
+        echo "FAIL: the picture was not shown while $3 (box shows $(box_colour))"; exit 1
+    fi
     [ -z "${4:-}" ] || $4
     xdotool mousemove --window "$win" 100 40 click 1
     sleep 0.3
@@ -213,15 +233,28 @@ save_and_close() {
         import -window root "$work/../stalled-failure.png" 2>/dev/null || true
         echo "FAIL: the save dialog did not close while $3"; exit 1
     fi
-    sleep 1
+    # The save has reached the share: a thread of the program's own look-ups process waits there.
+    if ! wait_for 10 io_waits; then
+        threads
+        echo "FAIL: the save did not reach the share while $3"; exit 1
+    fi
     answers "while $3"
+    io_pid=$(pgrep -P "$pid" -x bildreigen-io | head -n 1)
     close_and_time "while $3"
     echo "responsive while $3, ended in ${ms} ms"
 }
 # A copy that reads its picture again, after the share stopped answering reads (alone in its folder:
-# the click that gives the list the focus selects it).
+# the click that gives the list the focus selects it) until the program has ended.
 stop_reads() { touch "$work/source3/.haengt"; }
-save_and_close "$mnt3/spaeter/b-haengt-spaeter.jpg" "kopie.jpg" "the share never answers the copy's reads" stop_reads
+save_and_close "$mnt3/spaeter/b-haengt-spaeter.jpg" "kopie.jpg" "the share does not answer the copy's reads" stop_reads
+# Once the share answers again, the look-ups process removes the copy it was making, and ends.
+rm -f "$work/source3/.haengt"
+if ! wait_for 5 process_gone "$io_pid"; then
+    echo "FAIL: the look-ups process did not end once the share answered"; exit 1
+fi
+left=$(ls -A "$work/source3/spaeter" | grep -vx 'b-haengt-spaeter.jpg' || true)
+[ -z "$left" ] || { echo "FAIL: the copy given up was left behind: $left"; exit 1; }
+echo "the copy given up was removed once the share answered"
 # A file the share never makes holds its folder: this one comes last.
 save_and_close "$mnt3/a.jpg" "kopie-haengt-schreiben.jpg" "the share never makes the saved file"
 echo "PASS: responsive beside a hanging read, look-ups, listing and save"

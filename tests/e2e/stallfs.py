@@ -4,8 +4,8 @@ named *haengt-alles* not even a look-up (stat, open), and whose folders named *h
 never listed: what a share that stopped answering looks like to a program. With --slow MS every
 look-up, listing and open takes MS milliseconds more, as on a share far away. With --writable files
 can be made, written, renamed and removed, except that making a file whose name holds
-*haengt-schreiben* never answers. Files named *haengt-spaeter* answer reads until a file named
-.haengt is made in SOURCE.
+*haengt-schreiben* never answers. Reads of files named *haengt-spaeter* wait while a file named
+.haengt is in SOURCE.
 Usage: stallfs.py [--slow MS] [--writable] SOURCE MOUNTPOINT (stays in the foreground until
 unmounted)."""
 import errno
@@ -63,7 +63,9 @@ class Stalling(Operations):
         return os.open(self._full(path), os.O_RDONLY)
 
     def read(self, path, size, offset, fh):
-        if "haengt-spaeter" in path and not os.path.exists(os.path.join(self.root, ".haengt")):
+        if "haengt-spaeter" in path:
+            while os.path.exists(os.path.join(self.root, ".haengt")):
+                time.sleep(0.05)  # the share stopped answering, for now
             return os.pread(fh, size, offset)
         if "haengt" in path:
             self.never.wait()  # the share stopped answering

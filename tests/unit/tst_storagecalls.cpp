@@ -226,18 +226,20 @@ private slots:
     void replacesWholeOrNotAtAll_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QByteArray>("result"); // what the name holds afterwards, empty: nothing
+        QTest::addColumn<bool>("refused");      // by begin(), before anything is written
         QTest::addColumn<int>("error");         // what begin() or commit() says, 0: success
-        QTest::newRow("a new name") << "new" << QByteArray("neu, hinten, vorn") << 0;
-        QTest::newRow("over a file") << "over" << QByteArray("neu, hinten, vorn") << 0;
-        QTest::newRow("through a symbolic link") << "link" << QByteArray("neu, hinten, vorn") << 0;
-        QTest::newRow("given up before it is complete") << "dropped" << QByteArray("alt") << 0;
-        QTest::newRow("told to stop") << "stopped" << QByteArray("alt") << int(ECANCELED);
-        QTest::newRow("in a folder that is not there") << "no folder" << QByteArray() << int(ENOENT);
-        QTest::newRow("over a folder") << "folder" << QByteArray() << int(EISDIR);
+        QTest::newRow("a new name") << "new" << QByteArray("neu, hinten, vorn") << false << 0;
+        QTest::newRow("over a file") << "over" << QByteArray("neu, hinten, vorn") << false << 0;
+        QTest::newRow("through a symbolic link") << "link" << QByteArray("neu, hinten, vorn") << false << 0;
+        QTest::newRow("given up before it is complete") << "dropped" << QByteArray("alt") << false << 0;
+        QTest::newRow("told to stop") << "stopped" << QByteArray("alt") << false << int(ECANCELED);
+        QTest::newRow("in a folder that is not there") << "no folder" << QByteArray() << true << int(ENOENT);
+        QTest::newRow("over a folder") << "folder" << QByteArray() << true << int(EISDIR);
     }
     void replacesWholeOrNotAtAll() {
         QFETCH(QString, how);
         QFETCH(QByteArray, result);
+        QFETCH(bool, refused);
         QFETCH(int, error);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -262,7 +264,9 @@ private slots:
             storage::Replacement replacement(&stop);
             errno = 0;
             const bool begun = replacement.begin(QFile::encodeName(target).constData());
-            QCOMPARE(begun ? 0 : errno, begun ? 0 : error);
+            QCOMPARE(begun, !refused);
+            if (refused)
+                QCOMPARE(errno, error);
             if (begun) {
                 // Written out of order, as writers that fill in a header afterwards do.
                 QVERIFY(replacement.write(5, "hinten, vorn", 12));
@@ -332,7 +336,9 @@ private slots:
             QCOMPARE(copied, std::int64_t(-1));
             QVERIFY(unreadable);
             QCOMPARE(errno, EISDIR);
-            QVERIFY(!QFile::exists(name));
+            // The new file is removed: only the source is left.
+            QTRY_COMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                         QStringList{QStringLiteral("quelle.jpg")});
             return;
         }
         QCOMPARE(copied, std::int64_t(bytes.size()));
