@@ -91,9 +91,10 @@ struct ReplySocket {
     ReplySocket& operator=(const ReplySocket&) = delete;
 };
 
-// Sends `bytes` (two parts) with up to two descriptors attached.
+// Sends `bytes` (two parts) with up to two descriptors attached; `flags` for sendmsg(2) besides
+// MSG_NOSIGNAL.
 ssize_t sendParts(int socket, const void* head, std::size_t headBytes, const void* tail, std::size_t tailBytes,
-                  const int* fds, int count) {
+                  const int* fds, int count, int flags = 0) {
     iovec parts[2] = {{const_cast<void*>(head), headBytes}, {const_cast<void*>(tail), tailBytes}};
     msghdr message{};
     message.msg_iov = parts;
@@ -110,7 +111,7 @@ ssize_t sendParts(int socket, const void* head, std::size_t headBytes, const voi
     }
     ssize_t n;
     do
-        n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        n = ::sendmsg(socket, &message, MSG_NOSIGNAL | flags);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -597,6 +598,10 @@ bool ready(int socket, short events, const std::atomic<bool>* stop) {
 
 bool Replacement::begin(const char* path) {
     end();
+    if (m_stop && m_stop->load()) { // told to stop before it began: nothing is made
+        errno = ECANCELED;
+        return false;
+    }
     const std::size_t length = path ? std::strlen(path) : 0;
     if (length == 0 || path[0] != '/' || length >= kMaxName) {
         errno = length >= kMaxName ? ENAMETOOLONG : EINVAL;
@@ -639,24 +644,10 @@ bool Replacement::send(const void* head, std::size_t headBytes, const void* data
         errno = ECANCELED;
         return false;
     }
-    iovec parts[2] = {{const_cast<void*>(head), headBytes}, {const_cast<void*>(data), size}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = size ? 2 : 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
     for (;;) {
-        if (::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+        if (sendParts(m_socket, head, headBytes, data, size, &fd, fd >= 0 ? 1 : 0, MSG_DONTWAIT) >= 0)
             return true;
-        if (errno == EAGAIN || errno == EINTR) {
+        if (errno == EAGAIN) {
             if (!ready(m_socket, POLLOUT, m_stop)) {
                 end();
                 return false;
